@@ -1,0 +1,67 @@
+# Entry points for people and CI. Every target installs what is missing first.
+JOBS   ?= $(shell nproc)
+BUILD  ?= build
+CMAKE_GEN = -G Ninja
+
+NORMAL = $(BUILD)/normal
+ASAN   = $(BUILD)/asan
+TSAN   = $(BUILD)/tsan
+FUZZ   = $(BUILD)/fuzz
+
+PROCESS = $(NORMAL)/service/PrinterProcess
+
+.PHONY: all deps build run test test-normal test-asan test-tsan test-fuzz fuzz install bench clean
+
+all: build
+
+deps:
+	sh scripts/install-deps.sh
+
+$(NORMAL)/build.ninja: | deps
+	cmake -S . -B $(NORMAL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN)/build.ninja: | deps
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZER=address
+
+$(TSAN)/build.ninja: | deps
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZER=thread
+
+$(FUZZ)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVIK_FUZZ=ON
+
+build: deps $(NORMAL)/build.ninja
+	cmake --build $(NORMAL) -j $(JOBS)
+
+run: build
+	@if [ -x $(PROCESS) ]; then exec $(PROCESS); \
+	else echo "Built everything; the process itself does not exist yet."; fi
+
+# Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, then a
+# short smoke run of every fuzz target. Stops at the first failing stage.
+test: test-normal test-asan test-tsan test-fuzz
+
+test-normal: build
+	cd $(NORMAL) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit
+
+test-tsan: deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L threaded --no-tests=ignore
+
+fuzz: deps $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+test-fuzz: fuzz
+	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+
+install: build
+	cmake --install $(NORMAL)
+
+bench: build
+	@for b in $(NORMAL)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,85 @@
+# Project-wide helpers: build flavours, unit tests, fuzz targets.
+
+set(ORVIK_FUZZERS "" CACHE INTERNAL "")
+
+# The sandbox wrapper that runs a test in private mount and network
+# namespaces (see tools/sandbox).
+set(ORVIK_SANDBOX ${PROJECT_SOURCE_DIR}/tools/sandbox/orvik-sandbox)
+
+macro(orvik_apply_build_flavour)
+    if(ORVIK_FUZZ)
+        if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            message(FATAL_ERROR "ORVIK_FUZZ needs clang (CXX=clang++)")
+        endif()
+        add_compile_options(-g -O1 -fno-omit-frame-pointer
+                            -fsanitize=fuzzer-no-link,address,undefined)
+        add_link_options(-fsanitize=address,undefined)
+    elseif(ORVIK_SANITIZER STREQUAL "address")
+        add_compile_options(-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
+                            -fno-sanitize-recover=all)
+        add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    elseif(ORVIK_SANITIZER STREQUAL "thread")
+        add_compile_options(-g -O1 -fno-omit-frame-pointer -fsanitize=thread)
+        add_link_options(-fsanitize=thread)
+    elseif(NOT ORVIK_SANITIZER STREQUAL "")
+        message(FATAL_ERROR "unknown ORVIK_SANITIZER '${ORVIK_SANITIZER}'")
+    endif()
+endmacro()
+
+# orvik_add_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [SANDBOX])
+#   A GoogleTest executable whose cases are registered in CTest one by one.
+#   THREADED: the test exercises threads; only these run under ThreadSanitizer.
+#   SANDBOX:  every case runs inside the sandbox (private /dev, /var/lib,
+#             /var/tmp, /usr/sbin and network), as root.
+function(orvik_add_gtest name)
+    cmake_parse_arguments(T "THREADED;SANDBOX" "" "SOURCES;LIBS" ${ARGN})
+    if(ORVIK_FUZZ)
+        return()
+    endif()
+    if(ORVIK_SANITIZER STREQUAL "thread" AND NOT T_THREADED)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    set(labels unit)
+    if(T_THREADED)
+        list(APPEND labels threaded)
+    endif()
+    if(T_SANDBOX)
+        list(APPEND labels sandbox)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ORVIK_SANDBOX};--")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# orvik_add_fuzzer(<name> SOURCES ... [LIBS ...])
+#   A libFuzzer target built only in the fuzz flavour. Its seed corpus is
+#   fuzz/corpus/<name>/ next to the calling CMakeLists.txt; make test gives it
+#   a short smoke run that writes new inputs to the build tree, never to the
+#   sources.
+function(orvik_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT ORVIK_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${name})
+    add_test(NAME fuzz.${name}
+             COMMAND sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ORVIK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${seeds}'"
+                     $<TARGET_FILE:${name}>)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    set(ORVIK_FUZZERS ${ORVIK_FUZZERS} ${name} CACHE INTERNAL "")
+endfunction()
+
+macro(orvik_finish_targets)
+    if(ORVIK_FUZZ)
+        add_custom_target(fuzzers)
+        if(ORVIK_FUZZERS)
+            add_dependencies(fuzzers ${ORVIK_FUZZERS})
+        endif()
+    endif()
+endmacro()

@@ -1,0 +1,30 @@
+// The one writer of diagnostic lines (standard error) and printf-style
+// formatting into std::string.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace orvik {
+
+class Logger {
+public:
+    // Writes "pid\tYYYY/MM/DD hh:mm:ss\tfunction:line\tmessage\n" and flushes,
+    // under s_logLock (a leaf lock). Never raises.
+    static void Write(const char* function, int line, const std::string& message);
+    static void Write(const char* function, int line, const std::wstring& message);
+
+    static std::mutex s_logLock;
+};
+
+}  // namespace orvik
+
+// Logs under the calling function's own name and the current source line.
+#define ORVIK_LOG(message) ::orvik::Logger::Write(__func__, __LINE__, (message))
+
+// printf rules, measured first, never truncated; std::logic_error when the
+// formatter reports an error.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Wide printf rules; the empty text when the result needs more than 524288
+// characters or the formatter keeps failing.
+std::wstring FormatString(const wchar_t* format, ...);

@@ -1,0 +1,23 @@
+// Splits a request line into its fields at a whole-string delimiter.
+#pragma once
+
+#include <string>
+
+struct StringTokenizer {
+    std::string text;       // not yet handed out
+    std::string delimiter;  // a whole string, not a set of characters
+
+    StringTokenizer() = default;
+    StringTokenizer(const std::string& text, const char* delimiter);
+
+    void Assign(const std::string& text, const char* delimiter);
+    std::string GetRemaining() const;
+
+    // True while both the text and the delimiter are non-empty.
+    bool HasMoreTokens() const;
+    // The text before the next delimiter (possibly empty); shortens the text.
+    std::string NextToken();
+    // Tokens left, without changing this tokenizer; a trailing delimiter adds
+    // no empty token.
+    int CountTokens() const;
+};

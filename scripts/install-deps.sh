@@ -1,0 +1,52 @@
+#!/bin/sh
+# Installs every Debian package the project needs; runs apt-get update only
+# when something is missing, so repeated runs cost nothing.
+set -eu
+
+PACKAGES="
+g++
+make
+cmake
+ninja-build
+pkg-config
+libboost-filesystem-dev
+libboost-system-dev
+libboost-thread-dev
+libboost-date-time-dev
+libboost-locale-dev
+libboost-dev
+picojson-dev
+libgtest-dev
+googletest
+clang
+libclang-rt-14-dev
+libfuse3-dev
+fuse3
+iproute2
+util-linux
+python3
+python3-pytest
+coreutils
+"
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages:$missing; run as root to install them" >&2
+    exit 1
+fi
+
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+# shellcheck disable=SC2086
+apt-get install -y --no-install-recommends $missing
