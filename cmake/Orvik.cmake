@@ -1,6 +1,8 @@
 # Project-wide helpers: build flavours, unit tests, fuzz targets.
 
 set(ORVIK_FUZZERS "" CACHE INTERNAL "")
+# Executables the program-level tests need, exported to them as ORVIK_<NAME>.
+set(ORVIK_E2E_TOOLS "" CACHE INTERNAL "")
 
 # The sandbox wrapper that runs a test in private mount and network
 # namespaces (see tools/sandbox).
