@@ -60,8 +60,13 @@ test-fuzz: fuzz
 install: build
 	cmake --install $(NORMAL)
 
+# Benchmarks print figures and assert nothing: compiled ones from the build
+# tree, scripted ones from bench/ (they find the build through ORVIK_BUILD).
 bench: build
-	@for b in $(NORMAL)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true
+	@for b in $(NORMAL)/bench/*; do \
+	    if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+	@for b in bench/*.py; do \
+	    if [ -f "$$b" ]; then ORVIK_BUILD=$(NORMAL) /usr/bin/python3 "$$b" || exit 1; fi; done
 
 clean:
 	rm -rf $(BUILD)
