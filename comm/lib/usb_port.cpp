@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/lib/common.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/usb_port_private.h"
 
@@ -159,9 +160,7 @@ void ovsmpUseRealSyscalls(void) {
 }
 
 void ovsmpPause(unsigned int milliseconds) {
-    if (osSystemTable.sleep != nullptr) {
-        osSystemTable.sleep(milliseconds * 1000u);
-    }
+    cmnSleepMs(milliseconds, &osSystemTable);
 }
 
 unsigned long ovsmpRequestDeviceId(unsigned int size) {
