@@ -52,7 +52,15 @@ function(orvik_add_gtest name)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ORVIK_SANDBOX};--")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120)
+    # A list of labels does not survive gtest_discover_tests (only the first
+    # would stay), so they are set on the discovered tests afterwards.
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file}
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # orvik_add_fuzzer(<name> SOURCES ... [LIBS ...])
