@@ -41,6 +41,9 @@ std::uint64_t OVLumoFileIn::GetSize() {
     if (!IsOpen()) {
         return 0;
     }
+    // A read that reached the end leaves the stream failed, and a failed
+    // stream neither seeks nor tells.
+    m_stream->clear();
     m_stream->seekg(0, std::ios_base::end);
     const std::streamoff end = m_stream->tellg();
     m_stream->clear();
