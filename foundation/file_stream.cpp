@@ -46,6 +46,12 @@ bool ReadFile(const std::wstring& path, std::vector<char>& bytes) {
         if (!file.is_open()) {
             return false;
         }
+        // A directory opens and claims an enormous size; only reading tells.
+        file.peek();
+        if (file.bad()) {
+            return false;
+        }
+        file.clear();
         file.seekg(0, std::ios_base::end);
         const std::streamoff end = file.tellg();
         file.seekg(0, std::ios_base::beg);
