@@ -67,6 +67,9 @@ std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacemen
 
 namespace {
 
+// The room a String's wide formatting starts with.
+constexpr size_t kStringFormatRoom = 100;
+
 // The argument is read as a C string: an embedded zero byte ends the text.
 std::wstring DecodeCString(const char* bytes) {
     if (bytes == nullptr) {
@@ -200,12 +203,6 @@ String String::UrlDecode(const std::string& encoded) {
     }
     return String(Utf8Codec().from_bytes(bytes));
 }
-
-namespace {
-
-constexpr size_t kStringFormatRoom = 100;
-
-}  // namespace
 
 String& String::Format(const wchar_t* format, ...) {
     va_list arguments;
