@@ -9,7 +9,9 @@ namespace orvik {
 
 namespace {
 
-std::string ToFileName(const std::wstring& path) { return WideToUtf8(path, "?"); }
+std::string ToFileName(const std::wstring& path) {
+    return WideToUtf8(path, "?");
+}
 
 }  // namespace
 
@@ -70,6 +72,8 @@ bool ReadFile(const std::wstring& path, std::vector<char>& bytes) {
     }
 }
 
-bool DeleteFile(const std::wstring& path) { return std::remove(ToFileName(path).c_str()) == 0; }
+bool DeleteFile(const std::wstring& path) {
+    return std::remove(ToFileName(path).c_str()) == 0;
+}
 
 }  // namespace orvik
