@@ -51,9 +51,6 @@ function(orvik_add_gtest name)
         list(APPEND labels sandbox)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ORVIK_SANDBOX};--")
     endif()
-    # One label, for set_tests_properties would take a second one for a property
-    # name; ctest -L matches by regular expression, so -L threaded still finds it.
-    string(JOIN "_" labels ${labels})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
     # gtest_discover_tests splits a list-valued property into separate
