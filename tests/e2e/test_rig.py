@@ -3,12 +3,14 @@ the byte log, and processes started through ProcessDriver."""
 
 import errno
 import os
+import socket
 import stat
+import subprocess
 import textwrap
 
 import pytest
 
-from rig import ControlError
+from rig import ControlError, PeerNetwork
 
 
 def node_names():
@@ -75,3 +77,30 @@ def test_printer_process_runs_against_the_rig(process):
     process.close_input()
     assert process.wait_exit() == 0
     assert os.listdir("/dev/usb") == ["lp0"]
+
+
+ECHO = """\
+import socket
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("0.0.0.0", 16161))
+print("up", flush=True)
+data, sender = server.recvfrom(512)
+server.sendto(b"echo:" + data, sender)
+"""
+
+
+def test_peer_network_answers_a_broadcast():
+    with PeerNetwork() as peer:
+        echo = peer.popen(["/usr/bin/python3", "-c", ECHO], stdout=subprocess.PIPE)
+        try:
+            assert echo.stdout.readline() == b"up\n"
+            client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            client.settimeout(5)
+            client.sendto(b"hello", ("255.255.255.255", 16161))
+            data, sender = client.recvfrom(512)
+            assert (data, sender[0]) == (b"echo:hello", "192.0.2.2")
+        finally:
+            echo.kill()
+            echo.wait()
+    assert "orvik0" not in [name for _, name in socket.if_nameindex()]

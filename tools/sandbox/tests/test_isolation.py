@@ -71,3 +71,14 @@ def test_program_level_tests_refuse_to_run_outside_the_sandbox():
     assert run.returncode != 0
     assert "orvik-sandbox" in run.stdout + run.stderr
     assert snapshot() == before
+
+
+def test_broadcast_guard_refuses_the_machine_network():
+    sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
+    from peer_network import require_private_network
+    try:
+        require_private_network()
+    except RuntimeError as refusal:
+        assert "private network namespace" in str(refusal)
+    else:
+        raise AssertionError("the guard let a test broadcast on the machine's network")
