@@ -12,6 +12,7 @@ Everything here mounts over the machine's fixed paths, so it runs only
 inside the sandbox (tools/sandbox/orvik-sandbox sets ORVIK_SANDBOX=1).
 """
 
+import contextlib
 import os
 import sys
 
@@ -72,6 +73,16 @@ class Rig:
     def update(self, node=0, **changes):
         """Changes the printer at run time: rig.update(0, status={"state": 2})."""
         self.usb.update(node, **changes)
+
+    @contextlib.contextmanager
+    def hold(self, node=0):
+        """Holds lpN open as another program would: opens by others answer
+        EBUSY until the block ends."""
+        fd = os.open(f"{self.usb.mount_point}/lp{node}", os.O_RDWR | os.O_NONBLOCK)
+        try:
+            yield
+        finally:
+            os.close(fd)
 
     def state(self, node=0):
         return self.usb.state(node)

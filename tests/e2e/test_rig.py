@@ -31,6 +31,14 @@ def test_printers_come_and_go_at_run_time(rig):
         rig.detach(2)
 
 
+def test_a_held_node_is_busy_for_others(printer):
+    with printer.hold(0):
+        with pytest.raises(OSError) as busy:
+            os.open("/dev/usb/lp0", os.O_RDWR | os.O_NONBLOCK)
+        assert busy.value.errno == errno.EBUSY
+    os.close(os.open("/dev/usb/lp0", os.O_RDWR | os.O_NONBLOCK))
+
+
 def test_faults_updates_and_the_log_reach_the_printer(printer):
     fd = os.open("/dev/usb/lp0", os.O_RDWR | os.O_NONBLOCK)
     try:
