@@ -1,7 +1,7 @@
 // JSON-lines writer of the virtual printers' traffic.
 #include "tools/vprinter/byte_log.h"
 
-#include <ctime>
+#include <chrono>
 #include <stdexcept>
 
 namespace vprinter {
@@ -14,11 +14,10 @@ ByteLog::ByteLog(const std::string& path) {
 
 void ByteLog::Write(int node, const std::string& event, picojson::object fields) {
     if (!file_) return;
-    // The same clock as Python's time.monotonic(), so tests can relate
-    // their own moments to the log's.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    fields["t"] = picojson::value(static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
+    // steady_clock reads CLOCK_MONOTONIC, as Python's time.monotonic() does,
+    // so tests can relate their own moments to the log's.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    fields["t"] = picojson::value(std::chrono::duration<double>(now).count());
     fields["node"] = picojson::value("lp" + std::to_string(node));
     fields["ev"] = picojson::value(event);
     const std::string line = picojson::value(fields).serialize() + "\n";
