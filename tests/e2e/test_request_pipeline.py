@@ -34,7 +34,8 @@ def test_one_field_is_answered_with_the_documented_bytes(process):
     assert process.raw_lines() == [b"%7b%22ID%22%3a7%2c%22returnCode%22%3a5%7d"]
 
 
-# (request line, the answer's compact JSON exactly as it must be serialised)
+# (request line, the answer's compact JSON exactly as it must be serialised;
+# Python's own escapes such as \u00fc stand for the raw character)
 MALFORMED_AND_UNKNOWN = [
     # unknown methods, letter case included
     ("7,NoSuchMethod,P1", '{"ID":7,"methodName":"NoSuchMethod","returnCode":5}'),
@@ -68,12 +69,9 @@ MALFORMED_AND_UNKNOWN = [
                          ids=[row[0] for row in MALFORMED_AND_UNKNOWN])
 def test_malformed_lines_and_unknown_methods_answer_5(process, line, expected):
     expected_answer = json.loads(expected)
-    # "\u00fc" above is text for Python; the process must write raw UTF-8
-    expected_text = json.dumps(expected_answer, ensure_ascii=False, separators=(",", ":"))
-    expected_text = expected_text.replace("/", "\\/").replace("\x7f", "\\u007f")
     process.send(line)
     assert process.wait_answer(expected_answer["ID"]) == expected_answer
-    assert process.raw_lines() == [encode(expected_text)]
+    assert process.raw_lines() == [encode(expected)]
     assert decode_line(process.raw_lines()[0]) == expected_answer
 
 
