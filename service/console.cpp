@@ -90,7 +90,9 @@ void Console::WriteLine(const std::string& text) {
     s_output->flush();
 }
 
-void Console::WriteLine(const String& text) { WriteLine(text.ToUtf8()); }
+void Console::WriteLine(const String& text) {
+    WriteLine(text.ToUtf8());
+}
 
 void Console::SetOutput(std::ostream* output) {
     std::lock_guard<std::mutex> guard(s_lock);
@@ -184,8 +186,7 @@ void Console::Event(const String& eventName, const String& queueName,
     Post(picojson::value(std::move(event)));
 }
 
-void Console::Event(const String& eventName, const String& queueName,
-                    const picojson::array& data) {
+void Console::Event(const String& eventName, const String& queueName, const picojson::array& data) {
     picojson::object event;
     event["data"] = picojson::value(data);
     event["eventName"] = picojson::value(static_cast<std::string>(eventName));

@@ -3,6 +3,8 @@
 // percent-encoded line.
 #pragma once
 
+#include <picojson.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <picojson.h>
 
 #include "foundation/text.h"
 

@@ -28,8 +28,8 @@ std::string TakeLine(LineQueue& lines, std::mutex& lineLock, std::condition_vari
     return line;
 }
 
-Request TakeRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue,
-                    std::mutex& requestLock, std::condition_variable& requestAvail) {
+Request TakeRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue, std::mutex& requestLock,
+                    std::condition_variable& requestAvail) {
     std::unique_lock<std::mutex> lock(requestLock);
     requestAvail.wait(lock, [&] { return !priorityQueue.empty() || !normalQueue.empty(); });
     RequestQueue& queue = priorityQueue.empty() ? normalQueue : priorityQueue;

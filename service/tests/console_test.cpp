@@ -230,8 +230,8 @@ TEST_F(ConsoleTest, StopDiscardsQueuedValuesButFinishesTheWritersBatch) {
     for (const std::string& line : m_output.Lines()) {
         decoded.push_back(PercentDecode(line));
     }
-    EXPECT_THAT(decoded, ::testing::ElementsAre(R"({"eventName":"first"})",
-                                                R"({"eventName":"second"})"));
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"second"})"));
 }
 
 TEST_F(ConsoleTest, AFailedValueIsDroppedAndTheRestOfItsBatchWrittenAtOnce) {
@@ -249,8 +249,8 @@ TEST_F(ConsoleTest, AFailedValueIsDroppedAndTheRestOfItsBatchWrittenAtOnce) {
     for (const std::string& line : m_output.Lines()) {
         decoded.push_back(PercentDecode(line));
     }
-    EXPECT_THAT(decoded, ::testing::ElementsAre(R"({"eventName":"before"})",
-                                                R"({"eventName":"after"})"));
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"before"})", R"({"eventName":"after"})"));
     EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
 }
 
@@ -278,8 +278,8 @@ TEST_F(ConsoleTest, ValuesBehindTheStopMarkerAreWrittenEvenWhenOneFails) {
     for (const std::string& line : m_output.Lines()) {
         decoded.push_back(PercentDecode(line));
     }
-    EXPECT_THAT(decoded, ::testing::ElementsAre(R"({"eventName":"first"})",
-                                                R"({"eventName":"after"})"));
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"after"})"));
 }
 
 }  // namespace

@@ -159,8 +159,7 @@ TEST_F(PipelineTest, PriorityRequestOvertakesWaitingNormalOnes) {
     g_journal.Release();
     ASSERT_TRUE(g_journal.WaitForCount(4));
     StopWorker();
-    EXPECT_THAT(g_journal.Entries(),
-                ElementsAre("1 Block", "4 StartPrinter", "2 Test", "3 Test"));
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("1 Block", "4 StartPrinter", "2 Test", "3 Test"));
 }
 
 TEST_F(PipelineTest, AtStopPriorityRequestsStillRunAndNormalOnesAreDropped) {
