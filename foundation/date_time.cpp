@@ -30,8 +30,8 @@ std::string DateTime::ToString() const {
 
 std::wstring DateTime::ToWString() const {
     wchar_t text[64];
-    std::swprintf(text, sizeof text / sizeof text[0], L"%02d/%02d/%02d %02d:%02d:%02d", year,
-                  month, day, hour, minute, second);
+    std::swprintf(text, sizeof text / sizeof text[0], L"%02d/%02d/%02d %02d:%02d:%02d", year, month,
+                  day, hour, minute, second);
     return text;
 }
 

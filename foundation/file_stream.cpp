@@ -9,7 +9,9 @@ namespace orvik {
 
 namespace {
 
-std::string ToFileName(const std::wstring& path) { return WideToUtf8(path, "?"); }
+std::string ToFileName(const std::wstring& path) {
+    return WideToUtf8(path, "?");
+}
 
 }  // namespace
 
@@ -46,6 +48,12 @@ bool ReadFile(const std::wstring& path, std::vector<char>& bytes) {
         if (!file.is_open()) {
             return false;
         }
+        // A directory opens and claims an enormous size; only reading tells.
+        file.peek();
+        if (file.bad()) {
+            return false;
+        }
+        file.clear();
         file.seekg(0, std::ios_base::end);
         const std::streamoff end = file.tellg();
         file.seekg(0, std::ios_base::beg);
@@ -64,6 +72,8 @@ bool ReadFile(const std::wstring& path, std::vector<char>& bytes) {
     }
 }
 
-bool DeleteFile(const std::wstring& path) { return std::remove(ToFileName(path).c_str()) == 0; }
+bool DeleteFile(const std::wstring& path) {
+    return std::remove(ToFileName(path).c_str()) == 0;
+}
 
 }  // namespace orvik

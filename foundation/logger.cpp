@@ -16,7 +16,9 @@ std::mutex Logger::s_logLock;
 
 namespace {
 
-long GetProcessId() { return static_cast<long>(::getpid()); }
+long GetProcessId() {
+    return static_cast<long>(::getpid());
+}
 
 }  // namespace
 

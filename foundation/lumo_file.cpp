@@ -29,7 +29,9 @@ size_t OVLumoFileIn::GetReadCount() const {
     return m_stream ? static_cast<size_t>(m_stream->gcount()) : 0;
 }
 
-bool OVLumoFileIn::IsOpen() const { return m_stream && m_stream->is_open(); }
+bool OVLumoFileIn::IsOpen() const {
+    return m_stream && m_stream->is_open();
+}
 
 void OVLumoFileIn::Close() {
     if (IsOpen()) {
@@ -94,13 +96,23 @@ void CloseIfOpen(std::ofstream* stream) {
 }  // namespace
 
 OVLumoFileOut::OVLumoFileOut() : m_stream(new (std::nothrow) std::ofstream) {}
-int OVLumoFileOut::Open(const char* path) { return OpenForWriting(m_stream, path); }
+int OVLumoFileOut::Open(const char* path) {
+    return OpenForWriting(m_stream, path);
+}
 int OVLumoFileOut::Write(const char* bytes, size_t count) {
     return WriteBytes(m_stream, bytes, count);
 }
-void OVLumoFileOut::Close() { CloseIfOpen(m_stream); }
+void OVLumoFileOut::Close() {
+    CloseIfOpen(m_stream);
+}
 
 OVLumoFile::OVLumoFile() : m_stream(new (std::nothrow) std::ofstream) {}
-int OVLumoFile::Open(const char* path) { return OpenForWriting(m_stream, path); }
-int OVLumoFile::Write(const char* bytes, size_t count) { return WriteBytes(m_stream, bytes, count); }
-void OVLumoFile::Close() { CloseIfOpen(m_stream); }
+int OVLumoFile::Open(const char* path) {
+    return OpenForWriting(m_stream, path);
+}
+int OVLumoFile::Write(const char* bytes, size_t count) {
+    return WriteBytes(m_stream, bytes, count);
+}
+void OVLumoFile::Close() {
+    CloseIfOpen(m_stream);
+}

@@ -9,7 +9,9 @@ std::wstring CombinePath(const std::wstring& directory, const std::wstring& name
     return directory + orvik::DIR_SEP + name;
 }
 
-std::wstring GetInstallDirectory() { return L"/usr/sbin/OrvikQuillon/bin/"; }
+std::wstring GetInstallDirectory() {
+    return L"/usr/sbin/OrvikQuillon/bin/";
+}
 
 std::wstring GetDirectoryPart(const std::wstring& path) {
     const size_t cut = path.rfind(L'\\');
@@ -36,7 +38,9 @@ std::string GetDirectoryName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(0, cut + 1);
 }
 
-std::string GetTempDirectory() { return "/var/tmp/Orvik/ZRT Program Data/tmp/"; }
+std::string GetTempDirectory() {
+    return "/var/tmp/Orvik/ZRT Program Data/tmp/";
+}
 
 std::string RemoveTrailingSeparator(const std::string& path) {
     if (!path.empty() && (path.back() == '\\' || path.back() == '/')) {

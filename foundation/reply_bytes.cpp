@@ -50,8 +50,8 @@ long ConvertDigits(const char* text, int length, std::vector<char>& output) {
     output.clear();
     const size_t limit = static_cast<size_t>(length);
     const void* semicolon = std::memchr(text, ';', limit);
-    const size_t count =
-        semicolon != nullptr ? static_cast<size_t>(static_cast<const char*>(semicolon) - text)
+    const size_t count = semicolon != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(semicolon) - text)
                              : limit;
     std::string digits(text, count);
     // An odd last digit is the high half of the last byte.

@@ -3,7 +3,9 @@
 
 namespace {
 
-std::string FromCString(const char* text) { return text != nullptr ? text : ""; }
+std::string FromCString(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 }  // namespace
 
@@ -15,9 +17,13 @@ void StringTokenizer::Assign(const std::string& text, const char* delimiter) {
     this->delimiter = FromCString(delimiter);
 }
 
-std::string StringTokenizer::GetRemaining() const { return text; }
+std::string StringTokenizer::GetRemaining() const {
+    return text;
+}
 
-bool StringTokenizer::HasMoreTokens() const { return !text.empty() && !delimiter.empty(); }
+bool StringTokenizer::HasMoreTokens() const {
+    return !text.empty() && !delimiter.empty();
+}
 
 std::string StringTokenizer::NextToken() {
     if (!HasMoreTokens()) {

@@ -67,6 +67,9 @@ std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacemen
 
 namespace {
 
+// The room a String's wide formatting starts with.
+constexpr size_t kStringFormatRoom = 100;
+
 // The argument is read as a C string: an embedded zero byte ends the text.
 std::wstring DecodeCString(const char* bytes) {
     if (bytes == nullptr) {
@@ -77,8 +80,7 @@ std::wstring DecodeCString(const char* bytes) {
 
 bool IsUnreservedByte(unsigned char byte) {
     return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '.' || byte == '_' ||
-           byte == '~';
+           (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
 // The two characters after a "%", read as sscanf reads "%x"; a position past
@@ -138,15 +140,31 @@ String& String::operator=(const wchar_t* text) {
 String& String::operator=(const String& other) = default;
 String& String::operator=(String&& other) noexcept = default;
 
-std::string String::ToUtf8() const { return WideToUtf8(m_text, "?"); }
-String::operator std::string() const { return Utf8Codec().to_bytes(m_text); }
-std::wstring String::ToWString() const { return m_text; }
-String::operator std::wstring() const { return m_text; }
-const wchar_t* String::c_str() const { return m_text.c_str(); }
-size_t String::length() const { return m_text.length(); }
+std::string String::ToUtf8() const {
+    return WideToUtf8(m_text, "?");
+}
+String::operator std::string() const {
+    return Utf8Codec().to_bytes(m_text);
+}
+std::wstring String::ToWString() const {
+    return m_text;
+}
+String::operator std::wstring() const {
+    return m_text;
+}
+const wchar_t* String::c_str() const {
+    return m_text.c_str();
+}
+size_t String::length() const {
+    return m_text.length();
+}
 
-int String::ToInt() const { return std::stoi(m_text); }
-float String::ToFloat() const { return std::stof(m_text); }
+int String::ToInt() const {
+    return std::stoi(m_text);
+}
+float String::ToFloat() const {
+    return std::stof(m_text);
+}
 
 void String::CopyTo(char* buffer, size_t size) const {
     const std::string bytes = ToUtf8();
@@ -201,12 +219,6 @@ String String::UrlDecode(const std::string& encoded) {
     return String(Utf8Codec().from_bytes(bytes));
 }
 
-namespace {
-
-constexpr size_t kStringFormatRoom = 100;
-
-}  // namespace
-
 String& String::Format(const wchar_t* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -256,11 +268,21 @@ std::vector<String> String::Split(wchar_t separator) const {
     return pieces;
 }
 
-int String::compare(const String& other) const { return m_text.compare(other.m_text); }
-bool String::operator<(const String& other) const { return compare(other) < 0; }
-bool String::operator==(const String& other) const { return compare(other) == 0; }
-bool String::empty() const { return m_text.empty(); }
-void String::clear() { m_text.clear(); }
+int String::compare(const String& other) const {
+    return m_text.compare(other.m_text);
+}
+bool String::operator<(const String& other) const {
+    return compare(other) < 0;
+}
+bool String::operator==(const String& other) const {
+    return compare(other) == 0;
+}
+bool String::empty() const {
+    return m_text.empty();
+}
+void String::clear() {
+    m_text.clear();
+}
 
 }  // namespace orvik
 

@@ -33,7 +33,8 @@ std::string& ReplaceAll(std::string& text, const char* from, const char* to) {
     }
     const size_t fromLength = std::strlen(from);
     const size_t toLength = std::strlen(to);
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + toLength)) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + toLength)) {
         text.replace(at, fromLength, to, toLength);
     }
     return text;

@@ -15,7 +15,9 @@ std::vector<char> Vector(const std::string& bytes) {
     return std::vector<char>(bytes.begin(), bytes.end());
 }
 
-std::string Text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<char>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(Base64Test, EncodesWithPadding) {
     const struct {
@@ -45,10 +47,9 @@ TEST(Base64Test, CountLimitsThePieceAndReportsItsLength) {
         unsigned int count;
         unsigned int encoded;
     } cases[] = {
-        {510, 255, 90},   // the rest is shorter than the count
-        {0, 255, 255},    // the count limits the piece
-        {255, 255, 255},
-        {600, 255, 0},    // nothing left
+        {510, 255, 90},                  // the rest is shorter than the count
+        {0, 255, 255},                   // the count limits the piece
+        {255, 255, 255}, {600, 255, 0},  // nothing left
         {598, 0, 0},
     };
     for (const auto& row : cases) {
@@ -120,11 +121,11 @@ TEST(Base64Test, AgreesWithPython) {
     for (const auto& bytes : inputs) {
         request += orvik_test::ToHex(bytes) + "\n";
     }
-    const auto expected = orvik_test::Lines(orvik_test::RunPython(
-        "import base64, sys\n"
-        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-        "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
-        request));
+    const auto expected = orvik_test::Lines(
+        orvik_test::RunPython("import base64, sys\n"
+                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                              "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
+                              request));
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         EXPECT_EQ(Base64Encode(Vector(inputs[i]), 0, nullptr), expected[i]);

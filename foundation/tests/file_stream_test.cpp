@@ -3,7 +3,6 @@
 #include "foundation/file_stream.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "foundation/tests/test_support.h"
@@ -11,7 +10,9 @@
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) { return orvik::String(utf8).ToWString(); }
+std::wstring Wide(const std::string& utf8) {
+    return orvik::String(utf8).ToWString();
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios_base::binary);
@@ -29,13 +30,17 @@ protected:
 };
 
 TEST_F(FileStreamTest, WidePathsOpenByTheirUtf8Name) {
-    const std::wstring path = Wide(m_dir.File("\xc3\xbc" "ber \xe3\x81\x82.txt"));
+    const std::wstring path =
+        Wide(m_dir.File("\xc3\xbc"
+                        "ber \xe3\x81\x82.txt"));
     {
         orvik::ofstream out(path);
         ASSERT_TRUE(out.is_open());
         out << "first";
     }
-    EXPECT_EQ(ReadAll(m_dir.File("\xc3\xbc" "ber \xe3\x81\x82.txt")), "first");
+    EXPECT_EQ(ReadAll(m_dir.File("\xc3\xbc"
+                                 "ber \xe3\x81\x82.txt")),
+              "first");
     {
         orvik::ofstream out(path.c_str(), std::ios_base::app);
         out << "+more";
@@ -51,7 +56,9 @@ TEST_F(FileStreamTest, WidePathsOpenByTheirUtf8Name) {
         orvik::ofstream out(path, std::ios_base::binary);
         out << "new";
     }
-    EXPECT_EQ(ReadAll(m_dir.File("\xc3\xbc" "ber \xe3\x81\x82.txt")), "new");
+    EXPECT_EQ(ReadAll(m_dir.File("\xc3\xbc"
+                                 "ber \xe3\x81\x82.txt")),
+              "new");
 
     // a character with no UTF-8 form drops out of the name
     orvik::ofstream odd(Wide(m_dir.File("a")) + static_cast<wchar_t>(0xD800) + L"b");

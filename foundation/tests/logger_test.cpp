@@ -2,18 +2,17 @@
 #include "foundation/logger.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "foundation/date_time.h"
 #include "foundation/tests/test_support.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -51,8 +50,7 @@ TEST(LoggerTest, WritesOneTabSeparatedLineWithPidTimeAndPlace) {
     LogLine line;
     ASSERT_TRUE(ParseLine(lines[0], line)) << lines[0];
     EXPECT_EQ(line.pid, std::to_string(getpid()));
-    EXPECT_TRUE(std::regex_match(line.when, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")))
-        << line.when;
+    EXPECT_TRUE(orvik_test::HasShape(line.when, "9999/99/99 99:99:99")) << line.when;
     EXPECT_LE(before, line.when);
     EXPECT_LE(line.when, after);
     EXPECT_EQ(line.place, "StatusMonitoring:1234");
@@ -84,9 +82,9 @@ TEST(LoggerTest, WideWriterUsesTheWideStreamAndDecodesTheFunctionName) {
     const std::wstring text = capture.Text();
     const std::wstring pid = std::to_wstring(getpid()) + L"\t";
     ASSERT_EQ(text.compare(0, pid.size(), pid), 0);
-    EXPECT_TRUE(std::regex_match(
-        text.substr(pid.size()),
-        std::wregex(LR"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tf\u00fc:7\twide \u3042\n)")));
+    EXPECT_TRUE(orvik_test::HasShape(orvik::String(text.substr(pid.size())).ToUtf8(),
+                                     "9999/99/99 99:99:99\tf\xc3\xbc:7\twide \xe3\x81\x82\n"))
+        << orvik::String(text).ToUtf8();
 }
 
 // The line must reach the error stream itself, flushed, without the caller

@@ -18,7 +18,8 @@ struct Tracked {
 };
 
 struct Derived : Tracked {
-    explicit Derived(std::string name, std::string* extra) : Tracked(std::move(name)), extra(extra) {}
+    explicit Derived(std::string name, std::string* extra)
+        : Tracked(std::move(name)), extra(extra) {}
     ~Derived() override { *extra = "derived part destroyed"; }
     std::string* extra;
 };

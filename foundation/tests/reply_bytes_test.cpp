@@ -31,8 +31,9 @@ TEST(FindBytesTest, FindsTheFirstExactOccurrence) {
         {"", "", 0},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(FindBytes(row.data.data(), row.data.size(), row.pattern.data(), row.pattern.size()),
-                  row.index)
+        EXPECT_EQ(
+            FindBytes(row.data.data(), row.data.size(), row.pattern.data(), row.pattern.size()),
+            row.index)
             << orvik_test::ToHex(row.data);
     }
     // a pattern longer than the data is refused before anything is read
@@ -43,13 +44,13 @@ TEST(HexDigitToNibbleTest, DigitsMarkersAndHighBytes) {
     const struct {
         char digit;
         int value;
-    } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-                 {'G', 'G' + 256}, {';', ';' + 256}, {'\0', 256}, {'\x7f', 0x7f + 256}};
+    } cases[] = {{'0', 0},  {'9', 9},         {'A', 10},        {'F', 15},   {'a', 10},
+                 {'f', 15}, {'G', 'G' + 256}, {';', ';' + 256}, {'\0', 256}, {'\x7f', 0x7f + 256}};
     for (const auto& row : cases) {
         EXPECT_EQ(HexDigitToNibble(row.digit), row.value) << row.digit;
     }
-    for (const auto& [byte, text] : {std::pair<char, const char*>{'\x80', "0080"}, {'\xe3', "00e3"},
-                                     {'\xff', "00ff"}}) {
+    for (const auto& [byte, text] :
+         {std::pair<char, const char*>{'\x80', "0080"}, {'\xe3', "00e3"}, {'\xff', "00ff"}}) {
         try {
             HexDigitToNibble(byte);
             ADD_FAILURE() << "no exception for " << text;
@@ -82,7 +83,8 @@ TEST(ConvertCmdReply2ByteTest, ConvertsTheDigitsBeforeTheFirstSemicolon) {
     };
     for (const auto& row : cases) {
         std::vector<char> output{'o', 'l', 'd'};
-        EXPECT_EQ(ConvertCmdReply2Byte(row.text.data(), row.length, output), row.result) << row.text;
+        EXPECT_EQ(ConvertCmdReply2Byte(row.text.data(), row.length, output), row.result)
+            << row.text;
         EXPECT_EQ(std::string(output.begin(), output.end()), row.bytes) << row.text;
     }
 }
@@ -99,7 +101,10 @@ TEST(ConvertCmdReply2ByteTest, BadArgumentsLeaveTheOutputAlone) {
 TEST(ConvertCmdReply2ByteTest, HighByteStopsWithTwelveAndALogLine) {
     orvik_test::StreamCapture<char> capture(std::clog);
     std::vector<char> output;
-    EXPECT_EQ(ConvertCmdReply2Byte("41\xe3" "5", 4, output), 12);
+    EXPECT_EQ(ConvertCmdReply2Byte("41\xe3"
+                                   "5",
+                                   4, output),
+              12);
     EXPECT_EQ(output, std::vector<char>{0x41});  // what came before stays
     const auto lines = orvik_test::Lines(capture.Text());
     ASSERT_EQ(lines.size(), 1u);

@@ -59,6 +59,10 @@ std::string FromHex(const std::string& hex);
 std::vector<std::string> RandomByteStrings(unsigned int seed, size_t count, size_t maxLength,
                                            const std::string& alphabet);
 
+// Whether text has the shape: each "9" of shape stands for one decimal
+// digit, every other character for itself ("9999/99/99" fits 2026/03/07).
+bool HasShape(const std::string& text, const std::string& shape);
+
 // Splits text into lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 

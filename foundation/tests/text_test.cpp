@@ -94,20 +94,20 @@ TEST(Utf8Test, NullCStringIsRefusedAndLeavesTheText) {
 // byte by byte; for decoding the two give the same text, since every byte of
 // such a subpart is one that neither begins nor continues a valid sequence.
 TEST(Utf8Test, DecodingAgreesWithPython) {
-    const std::string alphabet = Bytes({'a', 'b', 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                        0xC0, 0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4,
-                                        0xF5, 0xFF});
+    const std::string alphabet =
+        Bytes({'a',  'b',  0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+               0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF});
     const auto inputs = orvik_test::RandomByteStrings(101, 400, 12, alphabet);
     std::string request;
     for (const auto& bytes : inputs) {
         request += orvik_test::ToHex(bytes) + "\n";
     }
-    const auto expected = orvik_test::Lines(orvik_test::RunPython(
-        "import sys\n"
-        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-        "    text = bytes.fromhex(line).decode('utf-8', 'ignore')\n"
-        "    print(' '.join('%x' % ord(c) for c in text))\n",
-        request));
+    const auto expected = orvik_test::Lines(
+        orvik_test::RunPython("import sys\n"
+                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                              "    text = bytes.fromhex(line).decode('utf-8', 'ignore')\n"
+                              "    print(' '.join('%x' % ord(c) for c in text))\n",
+                              request));
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         EXPECT_EQ(CodePoints(String(inputs[i]).ToWString()), expected[i])
@@ -116,8 +116,9 @@ TEST(Utf8Test, DecodingAgreesWithPython) {
 }
 
 TEST(Utf8Test, EncodingAgreesWithPython) {
-    const std::vector<wchar_t> pool = {L'a', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF,
-                                       0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    const std::vector<wchar_t> pool = {L'a',   0x7F,   0x80,   0x7FF,   0x800,
+                                       0xD7FF, 0xD800, 0xDBFF, 0xDC00,  0xDFFF,
+                                       0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     std::string pickAlphabet;
     for (size_t i = 0; i < pool.size(); ++i) {
         pickAlphabet += static_cast<char>(i);
@@ -133,15 +134,16 @@ TEST(Utf8Test, EncodingAgreesWithPython) {
         texts.push_back(text);
         request += CodePoints(text) + "\n";
     }
-    const auto expected = orvik_test::Lines(orvik_test::RunPython(
-        "import sys\n"
-        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-        "    text = ''.join(chr(int(c, 16)) for c in line.split())\n"
-        "    print(text.encode('utf-8', 'ignore').hex())\n",
-        request));
+    const auto expected = orvik_test::Lines(
+        orvik_test::RunPython("import sys\n"
+                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                              "    text = ''.join(chr(int(c, 16)) for c in line.split())\n"
+                              "    print(text.encode('utf-8', 'ignore').hex())\n",
+                              request));
     ASSERT_EQ(expected.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(orvik_test::ToHex(String(texts[i]).ToUtf8()), expected[i]) << CodePoints(texts[i]);
+        EXPECT_EQ(orvik_test::ToHex(String(texts[i]).ToUtf8()), expected[i])
+            << CodePoints(texts[i]);
     }
 }
 
@@ -219,7 +221,8 @@ TEST(PercentCodingTest, AgreesWithPython) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string hex = orvik_test::ToHex(inputs[i]);
         EXPECT_EQ(String::UrlEncode(inputs[i]), expected[3 * i]) << hex;
-        EXPECT_EQ(CodePoints(String::UrlDecode(expected[3 * i + 1]).ToWString()), expected[3 * i + 2])
+        EXPECT_EQ(CodePoints(String::UrlDecode(expected[3 * i + 1]).ToWString()),
+                  expected[3 * i + 2])
             << hex;
         // A byte below 0x10 is written with one digit, which a following
         // hex digit would extend; serialised JSON never holds such bytes.
@@ -237,8 +240,12 @@ TEST(StringTest, ToIntReadsAsStoi) {
     const struct {
         std::wstring text;
         int value;
-    } good[] = {{L" 17", 17}, {L"-3x", -3}, {L"42abc", 42}, {L"+8", 8},
-                {L"2147483647", 2147483647}, {L"-2147483648", -2147483647 - 1}};
+    } good[] = {{L" 17", 17},
+                {L"-3x", -3},
+                {L"42abc", 42},
+                {L"+8", 8},
+                {L"2147483647", 2147483647},
+                {L"-2147483648", -2147483647 - 1}};
     for (const auto& row : good) {
         EXPECT_EQ(String(row.text).ToInt(), row.value);
     }
@@ -329,8 +336,8 @@ TEST(StringTest, ComparesOrdinally) {
         std::wstring right;
         int sign;
     } cases[] = {
-        {L"ab", L"abc", -1}, {L"abc", L"ab", 1}, {L"B", L"a", -1}, {L"a", L"a", 0},
-        {L"", L"a", -1},     {L"\u3042", L"z", 1},
+        {L"ab", L"abc", -1}, {L"abc", L"ab", 1}, {L"B", L"a", -1},
+        {L"a", L"a", 0},     {L"", L"a", -1},    {L"\u3042", L"z", 1},
     };
     for (const auto& row : cases) {
         const String left(row.left);
@@ -378,7 +385,9 @@ TEST(StringTest, CopyToRefusesATooSmallBufferAndWritesNothing) {
     const String text(L"\u00fcb");  // three UTF-8 bytes
     char narrow[4] = {'#', '#', '#', '#'};
     text.CopyTo(narrow, 4);
-    EXPECT_STREQ(narrow, "\xc3\xbc" "b");
+    EXPECT_STREQ(narrow,
+                 "\xc3\xbc"
+                 "b");
     char small[3] = {'#', '#', '#'};
     try {
         text.CopyTo(small, 3);
@@ -404,11 +413,8 @@ TEST(BoundedCopyTest, CopiesAtMostSizeMinusOneAndTerminates) {
         size_t count;
         std::string result;
     } cases[] = {
-        {"abcdef", 4, kTruncate, "abc"},
-        {"ab", 8, kTruncate, "ab"},
-        {"abcdef", 8, 2, "ab"},
-        {"abcdef", 3, 5, "ab"},
-        {"ab", 8, 5, "ab"},  // stops at the source's zero
+        {"abcdef", 4, kTruncate, "abc"}, {"ab", 8, kTruncate, "ab"}, {"abcdef", 8, 2, "ab"},
+        {"abcdef", 3, 5, "ab"},          {"ab", 8, 5, "ab"},  // stops at the source's zero
         {"abc", 1, kTruncate, ""},
     };
     for (const auto& row : cases) {

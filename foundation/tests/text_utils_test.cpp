@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "foundation/date_time.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -62,13 +63,16 @@ TEST(DateStringTest, CompactStampsOfTheLocalTime) {
     const std::string time = GetTimeString();
     const std::string both = GetDateTimeString();
     const std::string after = DateTime::Now().ToString();
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{8})"))) << date;
-    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{6})"))) << time;
-    ASSERT_TRUE(std::regex_match(both, std::regex(R"(\d{14})"))) << both;
+    EXPECT_TRUE(orvik_test::HasShape(date, "99999999")) << date;
+    EXPECT_TRUE(orvik_test::HasShape(time, "999999")) << time;
+    ASSERT_TRUE(orvik_test::HasShape(both, "99999999999999")) << both;
 
     // the same clock as the log lines: 2026/03/07 09:05:01 is 20260307090501
-    const auto compact = [](const std::string& text) {
-        return std::regex_replace(text, std::regex("[/ :]"), "");
+    const auto compact = [](std::string text) {
+        text.erase(std::remove_if(text.begin(), text.end(),
+                                  [](char c) { return c == '/' || c == ' ' || c == ':'; }),
+                   text.end());
+        return text;
     };
     EXPECT_LE(compact(before), both);
     EXPECT_LE(both, compact(after));

@@ -3,14 +3,11 @@ side of the pipes."""
 
 import datetime
 import json
-import os
 import re
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from process_driver import ProcessDriver, decode_line  # noqa: E402
+from process_driver import ProcessDriver, decode_line
 
 UNRESERVED = set(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-._~")
 
@@ -22,16 +19,17 @@ def encode(json_text):
 
 
 @pytest.fixture
-def process():
+def bare_process():
+    """PrinterProcess alone: no printer is needed to answer malformed lines."""
     driver = ProcessDriver()
     yield driver
     driver.stop()
 
 
-def test_one_field_is_answered_with_the_documented_bytes(process):
-    process.send("7")
-    assert process.wait_answer(7) == {"ID": 7, "returnCode": 5}
-    assert process.raw_lines() == [b"%7b%22ID%22%3a7%2c%22returnCode%22%3a5%7d"]
+def test_one_field_is_answered_with_the_documented_bytes(bare_process):
+    bare_process.send("7")
+    assert bare_process.wait_answer(7) == {"ID": 7, "returnCode": 5}
+    assert bare_process.raw_lines() == [b"%7b%22ID%22%3a7%2c%22returnCode%22%3a5%7d"]
 
 
 # (request line, the answer's compact JSON exactly as it must be serialised;
@@ -67,61 +65,61 @@ MALFORMED_AND_UNKNOWN = [
 
 @pytest.mark.parametrize("line,expected", MALFORMED_AND_UNKNOWN,
                          ids=[row[0] for row in MALFORMED_AND_UNKNOWN])
-def test_malformed_lines_and_unknown_methods_answer_5(process, line, expected):
+def test_malformed_lines_and_unknown_methods_answer_5(bare_process, line, expected):
     expected_answer = json.loads(expected)
-    process.send(line)
-    assert process.wait_answer(expected_answer["ID"]) == expected_answer
-    assert process.raw_lines() == [encode(expected)]
-    assert decode_line(process.raw_lines()[0]) == expected_answer
+    bare_process.send(line)
+    assert bare_process.wait_answer(expected_answer["ID"]) == expected_answer
+    assert bare_process.raw_lines() == [encode(expected)]
+    assert decode_line(bare_process.raw_lines()[0]) == expected_answer
 
 
-def test_empty_lines_produce_nothing(process):
+def test_empty_lines_produce_nothing(bare_process):
     for line in ["", "", "1", "", "2,NoSuchMethod", ""]:
-        process.send(line)
-    process.wait_answer(1)
-    process.wait_answer(2)
-    process.close_input()
-    assert process.wait_exit() == 0
-    assert [message["ID"] for message in process.messages()] == [1, 2]
+        bare_process.send(line)
+    bare_process.wait_answer(1)
+    bare_process.wait_answer(2)
+    bare_process.close_input()
+    assert bare_process.wait_exit() == 0
+    assert [message["ID"] for message in bare_process.messages()] == [1, 2]
 
 
-def test_answers_keep_the_order_of_their_requests(process):
-    process.send("\n".join("%d,NoSuchMethod,P%d" % (i, i) for i in range(500)))
-    process.wait_answer(499)
-    assert [message["ID"] for message in process.messages()] == list(range(500))
+def test_answers_keep_the_order_of_their_requests(bare_process):
+    bare_process.send("\n".join("%d,NoSuchMethod,P%d" % (i, i) for i in range(500)))
+    bare_process.wait_answer(499)
+    assert [message["ID"] for message in bare_process.messages()] == list(range(500))
 
 
 @pytest.mark.parametrize("stop_line", ["Exit", "Exit,1,Test,P1", "Exiting", None],
                          ids=["Exit", "Exit with fields", "longer word", "end of input"])
-def test_exit_line_or_end_of_input_stops_the_process(process, stop_line):
-    process.send("7")
-    process.wait_answer(7)
+def test_exit_line_or_end_of_input_stops_the_process(bare_process, stop_line):
+    bare_process.send("7")
+    bare_process.wait_answer(7)
     if stop_line is None:
-        process.close_input()
+        bare_process.close_input()
     else:
         # the line after the stop line is never read
-        process.send(stop_line + "\n8")
-    assert process.wait_exit() == 0
-    assert [message["ID"] for message in process.messages()] == [7]
-    messages = [line.split("\t")[-1] for line in process.log_lines()]
+        bare_process.send(stop_line + "\n8")
+    assert bare_process.wait_exit() == 0
+    assert [message["ID"] for message in bare_process.messages()] == [7]
+    messages = [line.split("\t")[-1] for line in bare_process.log_lines()]
     assert messages == ["PrinterProcess start", "PrinterProcess end: 0"]
 
 
 LOG_LINE = re.compile(r"^(\d+)\t(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})\t([A-Za-z_]\w*):(\d+)\t(.*)$")
 
 
-def test_log_lines_carry_pid_date_function_line_and_message(process):
+def test_log_lines_carry_pid_date_function_line_and_message(bare_process):
     before = datetime.datetime.now().replace(microsecond=0)
-    process.close_input()
-    assert process.wait_exit() == 0
+    bare_process.close_input()
+    assert bare_process.wait_exit() == 0
     after = datetime.datetime.now()
-    lines = process.log_lines()
+    lines = bare_process.log_lines()
     assert len(lines) == 2
     fields = [LOG_LINE.match(line) for line in lines]
     assert all(fields), lines
     for match, message in zip(fields, ["PrinterProcess start", "PrinterProcess end: 0"]):
         pid, stamp, function, line_number, text = match.groups()
-        assert int(pid) == process.pid
+        assert int(pid) == bare_process.pid
         assert before <= datetime.datetime.strptime(stamp, "%Y/%m/%d %H:%M:%S") <= after
         assert function == "main"
         assert int(line_number) > 0
