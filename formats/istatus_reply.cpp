@@ -28,6 +28,16 @@ bool IStatusReply::HasData() const {
     return buffer.get() != nullptr;
 }
 
+bool IStatusReply::LoadReply(const unsigned short* reply, size_t received) {
+    int count = 0;
+    const unsigned char* fields = FindFields(reply, received, count);
+    if (fields == nullptr) {
+        DropReply();
+        return false;
+    }
+    return StoreFields(fields, count);
+}
+
 const unsigned char* IStatusReply::FindFields(const unsigned short* reply, size_t received,
                                               int& count) {
     count = 0;

@@ -48,6 +48,10 @@ public:
     virtual bool HasData() const;
 
 protected:
+    // The common part of SetReply(reply, received) for a non-null reply: keeps
+    // the fields when the announced length lies within what was received,
+    // else empties the holder. true when the reply is held.
+    bool LoadReply(const unsigned short* reply, size_t received);
     // Locates the n field bytes behind the length word within received bytes;
     // null when reply is null or n runs past what was received.
     static const unsigned char* FindFields(const unsigned short* reply, size_t received,

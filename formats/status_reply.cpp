@@ -58,14 +58,7 @@ int StatusReply::SetReply(const unsigned short* reply, size_t received) {
     if (reply == nullptr) {
         return 0;
     }
-    int count = 0;
-    const unsigned char* fields = FindFields(reply, received, count);
-    bool stored = false;
-    if (fields == nullptr) {
-        DropReply();
-    } else {
-        stored = StoreFields(fields, count);
-    }
+    const bool stored = LoadReply(reply, received);
     ResetDerived();
     return stored ? 1 : 0;
 }

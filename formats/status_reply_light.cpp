@@ -9,14 +9,7 @@ int StatusReplyLight::SetReply(const unsigned short* reply, size_t received) {
     if (reply == nullptr) {
         return 0;
     }
-    int count = 0;
-    const unsigned char* fields = FindFields(reply, received, count);
-    bool stored = false;
-    if (fields == nullptr) {
-        DropReply();
-    } else {
-        stored = StoreFields(fields, count);
-    }
+    const bool stored = LoadReply(reply, received);
     ForgetValues();
     return stored ? 1 : 0;
 }
