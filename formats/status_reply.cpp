@@ -112,7 +112,8 @@ int StatusReply::GetFieldByte(int code, unsigned char& out) const {
     return 0;
 }
 
-int StatusReply::GetFieldBytes(int code, std::vector<unsigned char>& out) const {
+template <class Value>
+int StatusReply::CopyFieldData(int code, std::vector<Value>& out) const {
     out.clear();
     const unsigned char* data = nullptr;
     int size = 0;
@@ -121,6 +122,10 @@ int StatusReply::GetFieldBytes(int code, std::vector<unsigned char>& out) const 
     }
     out.assign(data, data + size);
     return 0;
+}
+
+int StatusReply::GetFieldBytes(int code, std::vector<unsigned char>& out) const {
+    return CopyFieldData(code, out);
 }
 
 int StatusReply::GetFieldWord(int code, unsigned short& out) const {
@@ -135,14 +140,7 @@ int StatusReply::GetFieldWord(int code, unsigned short& out) const {
 }
 
 int StatusReply::GetFieldValues(int code, std::vector<int>& out) const {
-    out.clear();
-    const unsigned char* data = nullptr;
-    int size = 0;
-    if (!FindData(code, data, size)) {
-        return -1;
-    }
-    out.assign(data, data + size);
-    return 0;
+    return CopyFieldData(code, out);
 }
 
 int StatusReply::GetStatus() const {

@@ -123,6 +123,9 @@ public:
 private:
     // The field's data and length; false without a reply or the field.
     bool FindData(int code, const unsigned char*& data, int& size) const;
+    // The field's bytes into out, one element each; -1 as FindData fails.
+    template <class Value>
+    int CopyFieldData(int code, std::vector<Value>& out) const;
     // Forgets what was derived from the previous reply.
     void ResetDerived();
     int DeriveState() const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/printer_command.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ std::vector<std::string> ListNames(const fs::path& directory) {
         names.push_back(entry.path().filename().string());
     }
     return names;
-}
-
-// "YYYY/MM/DD hh:mm:ss"
-bool IsLogTime(const std::string& text) {
-    const std::string shape = "0000/00/00 00:00:00";
-    if (text.size() != shape.size()) {
-        return false;
-    }
-    for (size_t index = 0; index < shape.size(); ++index) {
-        const bool digit = text[index] >= '0' && text[index] <= '9';
-        if (shape[index] == '0' ? !digit : text[index] != shape[index]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void Touch(const fs::path& path) {
@@ -251,7 +237,7 @@ TEST_F(CommandLogTest, TextFormIsOneHexLinePerRecord) {
     std::string line;
     std::vector<std::string> records;
     while (std::getline(lines, line)) {
-        ASSERT_TRUE(IsLogTime(line.substr(0, 19))) << line;
+        ASSERT_TRUE(orvik_test::HasShape(line.substr(0, 19), "9999/99/99 99:99:99")) << line;
         records.push_back(line.substr(19));
     }
     EXPECT_THAT(records, ElementsAre(" > 76 69 01 00 AB ", " > 76 69 3A "));

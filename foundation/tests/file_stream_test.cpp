@@ -14,10 +14,7 @@ std::wstring Wide(const std::string& utf8) {
     return orvik::String(utf8).ToWString();
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios_base::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using orvik_test::ReadAll;
 
 bool Exists(const std::string& path) {
     struct stat info;

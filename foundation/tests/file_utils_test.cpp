@@ -10,14 +10,8 @@
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios_base::binary) << text;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios_base::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using orvik_test::ReadAll;
+using orvik_test::WriteText;
 
 class FileUtilsTest : public ::testing::Test {
 protected:

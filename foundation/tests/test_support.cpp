@@ -30,8 +30,6 @@ std::string TempDir::File(const std::string& name) const {
     return m_path + "/" + name;
 }
 
-namespace {
-
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios_base::binary);
     file << text;
@@ -40,7 +38,10 @@ void WriteText(const std::string& path, const std::string& text) {
     }
 }
 
-}  // namespace
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios_base::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 std::string RunPython(const std::string& script, const std::string& input) {
     const TempDir work;

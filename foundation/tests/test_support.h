@@ -46,6 +46,12 @@ private:
     std::basic_streambuf<Char>* m_saved;
 };
 
+// Writes text as the whole content of the file at path; raises
+// std::runtime_error when it cannot.
+void WriteText(const std::string& path, const std::string& text);
+// The whole content of the file at path; empty when it does not open.
+std::string ReadAll(const std::string& path);
+
 // Runs /usr/bin/python3 on script with input on its standard input and
 // returns its standard output; raises std::runtime_error when Python fails.
 std::string RunPython(const std::string& script, const std::string& input);
