@@ -52,7 +52,14 @@ function(orvik_add_gtest name)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ORVIK_SANDBOX};--")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120)
+    # gtest_discover_tests splits a list-valued property into separate
+    # arguments, so the labels are set by a script that CTest reads after
+    # the discovered tests (listed in ${name}_TESTS) exist.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # orvik_add_fuzzer(<name> SOURCES ... [LIBS ...])

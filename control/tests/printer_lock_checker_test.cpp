@@ -1,0 +1,245 @@
+// The printer lock against a second process that plays the application
+// owning the lock file and the semaphore.
+#include "control/printer_lock_checker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "control/result_code.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLockDirectory = "/var/tmp/orvik/quillon/tmp";
+
+std::string LockFileOf(const std::string& nameSuffix) {
+    return (kLockDirectory / ("QuilAPILockFile_" + nameSuffix)).string();
+}
+
+std::string SemaphoreOf(const std::string& nameSuffix) {
+    return "Global_QuilAPILock_" + nameSuffix;
+}
+
+// The semaphore's count, or -1 when it does not exist.
+int GetSemaphoreValue(const std::string& name) {
+    sem_t* semaphore = ::sem_open(("/" + name).c_str(), 0);
+    if (semaphore == SEM_FAILED) {
+        return -1;
+    }
+    int value = -1;
+    ::sem_getvalue(semaphore, &value);
+    ::sem_close(semaphore);
+    return value;
+}
+
+// Runs lock_holder for as long as the object lives.
+class LockHolder {
+public:
+    LockHolder(const std::string& lockFile, const std::string& lockMode,
+               const std::string& semaphore, int count) {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string countText = count < 0 ? "absent" : std::to_string(count);
+        const char* arguments[] = {ORVIK_LOCK_HOLDER, lockFile.c_str(),  lockMode.c_str(),
+                                   semaphore.c_str(), countText.c_str(), nullptr};
+        const int spawned = ::posix_spawn(&m_process, ORVIK_LOCK_HOLDER, &actions, nullptr,
+                                          const_cast<char**>(arguments), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        if (spawned != 0) {
+            m_process = -1;
+        } else {
+            char reply[6] = {};
+            m_ready = ::read(output[0], reply, 5) == 5 && std::string(reply) == "ready";
+        }
+        ::close(output[0]);
+    }
+
+    // Ends the helper, which removes what it made; 0 on a clean exit.
+    int Stop() {
+        if (m_input >= 0) {
+            ::close(m_input);
+            m_input = -1;
+        }
+        if (m_process <= 0) {
+            return -1;
+        }
+        int status = 0;
+        ::waitpid(m_process, &status, 0);
+        m_process = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ~LockHolder() { Stop(); }
+
+    bool IsReady() const { return m_ready; }
+
+private:
+    pid_t m_process = -1;
+    int m_input = -1;
+    bool m_ready = false;
+};
+
+class PrinterLockCheckerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The names are fixed system paths: only a private sandbox may see them.
+        ASSERT_NE(std::getenv("ORVIK_SANDBOX"), nullptr) << "run through ctest (orvik-sandbox)";
+        fs::create_directories(kLockDirectory);
+    }
+};
+
+TEST_F(PrinterLockCheckerTest, HoldsOneCountUntilTheCheckerEnds) {
+    LockHolder holder(LockFileOf("X123"), "exclusive", SemaphoreOf("X123"), 1);
+    ASSERT_TRUE(holder.IsReady());
+    {
+        PrinterLockChecker checker("X123");
+        EXPECT_TRUE(checker.IsLocked());
+        EXPECT_TRUE(checker.IsChecked());
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("X123")), 0);
+        // A second count is never taken.
+        EXPECT_EQ(checker.Lock(), OVLumo::RESULT_SEQUENCE_MISMATCH);
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("X123")), 0);
+    }
+    EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("X123")), 1);
+    EXPECT_EQ(holder.Stop(), 0);
+}
+
+TEST_F(PrinterLockCheckerTest, UnlockGivesTheCountBackOnlyOnce) {
+    LockHolder holder(LockFileOf("X124"), "exclusive", SemaphoreOf("X124"), 1);
+    ASSERT_TRUE(holder.IsReady());
+    {
+        PrinterLockChecker checker("X124");
+        ASSERT_TRUE(checker.IsLocked());
+        EXPECT_EQ(checker.Unlock(), OVLumo::RESULT_SUCCESS);
+        EXPECT_FALSE(checker.IsLocked());
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("X124")), 1);
+        EXPECT_EQ(checker.Unlock(), OVLumo::RESULT_SUCCESS);
+    }
+    EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("X124")), 1);
+}
+
+struct NotHeldCase {
+    const char* what;
+    const char* lockMode;
+    int count;  // -1: no semaphore
+    bool checked;
+};
+
+TEST_F(PrinterLockCheckerTest, HoldsNothingUnlessTheFileIsLockedAndACountIsFree) {
+    const NotHeldCase cases[] = {
+        // the other application is not running
+        {"no lock file", "absent", 1, false},
+        {"file not locked", "unlocked", 1, false},
+        // a shared lock does not say the printer is taken
+        {"shared lock only", "shared", 1, false},
+        // the file is locked but the semaphore cannot give a count
+        {"no semaphore", "exclusive", -1, false},
+        {"count 0", "exclusive", 0, true},
+    };
+    for (const NotHeldCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        LockHolder holder(LockFileOf("N1"), row.lockMode, SemaphoreOf("N1"), row.count);
+        ASSERT_TRUE(holder.IsReady());
+        {
+            PrinterLockChecker checker("N1");
+            EXPECT_FALSE(checker.IsLocked());
+            EXPECT_EQ(checker.IsChecked(), row.checked);
+            EXPECT_EQ(checker.Lock(), OVLumo::RESULT_UNKNOWN_ERROR);
+            EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("N1")), row.count);
+        }
+        // Neither the file nor the semaphore is ever made by the checker.
+        EXPECT_EQ(fs::exists(LockFileOf("N1")), std::string(row.lockMode) != "absent");
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("N1")), row.count);
+        EXPECT_EQ(holder.Stop(), 0);
+    }
+}
+
+TEST_F(PrinterLockCheckerTest, UnsafeSerialNumbersNameTheirOwnFileAndSemaphore) {
+    const struct {
+        const char* serialNumber;
+        const char* nameSuffix;
+    } cases[] = {
+        {"../../../../etc/x", ".._.._.._.._etc_x"},
+        {"..", ".."},
+        {"A\nB\x01"
+         "C",
+         "A_B_C"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.nameSuffix);
+        LockHolder holder(LockFileOf(row.nameSuffix), "exclusive", SemaphoreOf(row.nameSuffix), 1);
+        ASSERT_TRUE(holder.IsReady());
+        PrinterLockChecker checker(row.serialNumber);
+        EXPECT_TRUE(checker.IsLocked());
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf(row.nameSuffix)), 0);
+    }
+}
+
+TEST_F(PrinterLockCheckerTest, EmptySerialNumberTouchesNothing) {
+    // Without a serial number the names would be shared by every printer.
+    LockHolder holder(LockFileOf(""), "exclusive", SemaphoreOf(""), 1);
+    ASSERT_TRUE(holder.IsReady());
+    PrinterLockChecker checker("");
+    EXPECT_FALSE(checker.IsLocked());
+    EXPECT_FALSE(checker.IsChecked());
+    EXPECT_EQ(checker.Lock(), OVLumo::RESULT_SEQUENCE_MISMATCH);
+    EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("")), 1);
+}
+
+TEST_F(PrinterLockCheckerTest, LinkAtTheLockFileNameIsNotFollowed) {
+    const std::string target = (kLockDirectory / "elsewhere").string();
+    LockHolder holder(target, "exclusive", SemaphoreOf("L1"), 1);
+    ASSERT_TRUE(holder.IsReady());
+    fs::create_symlink(target, LockFileOf("L1"));
+    {
+        PrinterLockChecker checker("L1");
+        EXPECT_FALSE(checker.IsLocked());
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("L1")), 1);
+    }
+    fs::remove(LockFileOf("L1"));
+}
+
+TEST_F(PrinterLockCheckerTest, ExistenceTestFailureLeavesTheConstructor) {
+    // A link loop is neither a file nor a missing one.
+    fs::create_symlink(LockFileOf("E1"), LockFileOf("E1"));
+    EXPECT_THROW(PrinterLockChecker checker("E1"), std::exception);
+    fs::remove(LockFileOf("E1"));
+}
+
+TEST_F(PrinterLockCheckerTest, CheckOnlyLooksWithoutTakingACount) {
+    {
+        LockHolder holder(LockFileOf("C1"), "exclusive", SemaphoreOf("C1"), 1);
+        ASSERT_TRUE(holder.IsReady());
+        PrinterLockChecker checker("C1", PrinterLockChecker::check_only);
+        EXPECT_TRUE(checker.IsChecked());
+        EXPECT_FALSE(checker.IsLocked());
+        EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("C1")), 1);
+    }
+    LockHolder holder(LockFileOf("C1"), "unlocked", SemaphoreOf("C1"), 1);
+    ASSERT_TRUE(holder.IsReady());
+    PrinterLockChecker checker("C1", PrinterLockChecker::check_only);
+    EXPECT_FALSE(checker.IsChecked());
+}
+
+}  // namespace

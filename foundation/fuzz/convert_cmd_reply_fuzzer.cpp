@@ -1,0 +1,42 @@
+// Fuzzes ConvertCmdReply2Byte on whole reply payloads: it must answer 0, 12
+// or 27 and never produce more bytes than the digits allow.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "foundation/reply_bytes.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // High bytes log a line each; the run would drown in them.
+    std::clog.setstate(std::ios_base::badbit);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A copy of exactly size bytes, so reading past the length shows up.
+    std::vector<char> text(data, data + size);
+    std::vector<char> output;
+    const long result = ConvertCmdReply2Byte(text.data(), static_cast<int>(size), output);
+    const void* semicolon = std::memchr(text.data(), ';', size);
+    const size_t digits =
+        semicolon ? static_cast<size_t>(static_cast<const char*>(semicolon) - text.data()) : size;
+    switch (result) {
+        case 0:
+            if (output.size() != (digits + 1) / 2) {
+                std::abort();
+            }
+            break;
+        case 12:
+        case 27:
+            if (output.size() > (digits + 1) / 2) {
+                std::abort();
+            }
+            break;
+        default:
+            std::abort();
+    }
+    return 0;
+}

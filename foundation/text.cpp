@@ -1,0 +1,313 @@
+// orvik::String and its UTF-8 codec, percent coding, formatting and the
+// bounded-copy shims.
+#include "foundation/text.h"
+
+#include <algorithm>
+#include <boost/locale/encoding.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#include "foundation/format_private.h"
+
+namespace orvik {
+
+const std::string Utf8Codec::s_utf8 = "utf-8";
+
+std::string Utf8Codec::to_bytes(const std::wstring& text) const {
+    return boost::locale::conv::from_utf(text, s_utf8, boost::locale::conv::skip);
+}
+
+std::string Utf8Codec::to_bytes(wchar_t character) const {
+    return to_bytes(std::wstring(1, character));
+}
+
+std::wstring Utf8Codec::from_bytes(const std::string& bytes) const {
+    return boost::locale::conv::to_utf<wchar_t>(bytes, s_utf8, boost::locale::conv::skip);
+}
+
+std::wstring Utf8Codec::from_bytes(char byte) const {
+    return from_bytes(std::string(1, byte));
+}
+
+std::string WideToUtf8(const std::wstring& text, const std::string& replacement) {
+    const Utf8Codec codec;
+    try {
+        return codec.to_bytes(text);
+    } catch (const std::exception&) {
+        // The converter itself failed: salvage what converts, one character at a time.
+        std::string bytes;
+        for (const wchar_t character : text) {
+            try {
+                bytes += codec.to_bytes(character);
+            } catch (const std::exception&) {
+                bytes += replacement;
+            }
+        }
+        return bytes;
+    }
+}
+
+std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacement) {
+    const Utf8Codec codec;
+    try {
+        return codec.from_bytes(bytes);
+    } catch (const std::exception&) {
+        std::wstring text;
+        for (const char byte : bytes) {
+            try {
+                text += codec.from_bytes(byte);
+            } catch (const std::exception&) {
+                text += replacement;
+            }
+        }
+        return text;
+    }
+}
+
+namespace {
+
+// The room a String's wide formatting starts with.
+constexpr size_t kStringFormatRoom = 100;
+
+// The argument is read as a C string: an embedded zero byte ends the text.
+std::wstring DecodeCString(const char* bytes) {
+    if (bytes == nullptr) {
+        throw std::invalid_argument("null C string");
+    }
+    return Utf8ToWide(bytes, L"?");
+}
+
+bool IsUnreservedByte(unsigned char byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+// The two characters after a "%", read as sscanf reads "%x"; a position past
+// the end reads as a zero byte, which ends the number.
+unsigned char ReadPercentByte(const std::string& encoded, size_t percent) {
+    char digits[3] = {0, 0, 0};
+    for (size_t k = 0; k < 2; ++k) {
+        const size_t position = percent + 1 + k;
+        if (position >= encoded.size() || encoded[position] == '\0') {
+            break;
+        }
+        digits[k] = encoded[position];
+    }
+    unsigned int value = 0;
+    if (std::sscanf(digits, "%x", &value) != 1) {
+        value = 0;
+    }
+    return static_cast<unsigned char>(value & 0xFFu);
+}
+
+}  // namespace
+
+String::String() = default;
+String::String(const std::string& bytes) : m_text(DecodeCString(bytes.c_str())) {}
+String::String(const char* bytes) : m_text(DecodeCString(bytes)) {}
+String::String(const std::wstring& text) : m_text(text) {}
+String::String(const wchar_t* text) : m_text(text) {}
+String::String(const String& other) = default;
+String::String(String&& other) noexcept = default;
+String::String(long value) : String(NumberToString(value)) {}
+String::String(unsigned long value) : String(NumberToString(value)) {}
+String::String(int value) : String(NumberToString(value)) {}
+String::String(unsigned int value) : String(NumberToString(value)) {}
+String::String(double value) : String(NumberToString(value)) {}
+String::~String() = default;
+
+String& String::operator=(const std::string& bytes) {
+    m_text = DecodeCString(bytes.c_str());
+    return *this;
+}
+
+String& String::operator=(const char* bytes) {
+    m_text = DecodeCString(bytes);
+    return *this;
+}
+
+String& String::operator=(const std::wstring& text) {
+    m_text = text;
+    return *this;
+}
+
+String& String::operator=(const wchar_t* text) {
+    m_text = text;
+    return *this;
+}
+
+String& String::operator=(const String& other) = default;
+String& String::operator=(String&& other) noexcept = default;
+
+std::string String::ToUtf8() const {
+    return WideToUtf8(m_text, "?");
+}
+String::operator std::string() const {
+    return Utf8Codec().to_bytes(m_text);
+}
+std::wstring String::ToWString() const {
+    return m_text;
+}
+String::operator std::wstring() const {
+    return m_text;
+}
+const wchar_t* String::c_str() const {
+    return m_text.c_str();
+}
+size_t String::length() const {
+    return m_text.length();
+}
+
+int String::ToInt() const {
+    return std::stoi(m_text);
+}
+float String::ToFloat() const {
+    return std::stof(m_text);
+}
+
+void String::CopyTo(char* buffer, size_t size) const {
+    const std::string bytes = ToUtf8();
+    if (bytes.size() >= size) {
+        throw std::out_of_range("Buffer size error.");
+    }
+    strncpy_s(buffer, size, bytes.c_str(), static_cast<size_t>(-1));
+}
+
+void String::CopyTo(wchar_t* buffer, size_t count) const {
+    if (m_text.size() >= count) {
+        throw std::out_of_range("Buffer size error.");
+    }
+    wcsncpy_s(buffer, count, m_text.c_str(), static_cast<size_t>(-1));
+}
+
+std::string String::UrlEncode(const std::string& bytes) {
+    std::string encoded;
+    for (const char character : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(character);
+        if (byte == 0) {
+            break;
+        }
+        if (IsUnreservedByte(byte)) {
+            encoded += character;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "%%%x", static_cast<unsigned int>(byte));
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+std::string String::UrlEncode(const String& text) {
+    return UrlEncode(static_cast<std::string>(text));
+}
+
+String String::UrlDecode(const std::string& encoded) {
+    std::string bytes;
+    size_t i = 0;
+    while (i < encoded.size()) {
+        const char character = encoded[i];
+        if (character == '%') {
+            bytes += static_cast<char>(ReadPercentByte(encoded, i));
+            i += 3;
+        } else {
+            bytes += character == '+' ? ' ' : character;
+            ++i;
+        }
+    }
+    return String(Utf8Codec().from_bytes(bytes));
+}
+
+String& String::Format(const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    FormatWideV(m_text, kStringFormatRoom, format, arguments);
+    va_end(arguments);
+    return *this;
+}
+
+String String::FormatWide(const wchar_t* format, ...) {
+    String result;
+    va_list arguments;
+    va_start(arguments, format);
+    FormatWideV(result.m_text, kStringFormatRoom, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+String String::Format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string bytes;
+    try {
+        bytes = FormatNarrowV(format, arguments);
+    } catch (...) {
+        va_end(arguments);
+        throw;
+    }
+    va_end(arguments);
+    return String(bytes);
+}
+
+std::vector<String> String::Split(wchar_t separator) const {
+    if (separator == L'"') {
+        throw std::invalid_argument("\" can't use Split");
+    }
+    std::vector<String> pieces;
+    std::wstring rest = m_text;
+    for (size_t cut = rest.find(separator); cut != std::wstring::npos; cut = rest.find(separator)) {
+        if (cut > 0) {
+            pieces.emplace_back(rest.substr(0, cut));
+        }
+        rest.erase(0, cut + 1);
+    }
+    if (!rest.empty()) {
+        pieces.emplace_back(rest);
+    }
+    return pieces;
+}
+
+int String::compare(const String& other) const {
+    return m_text.compare(other.m_text);
+}
+bool String::operator<(const String& other) const {
+    return compare(other) < 0;
+}
+bool String::operator==(const String& other) const {
+    return compare(other) == 0;
+}
+bool String::empty() const {
+    return m_text.empty();
+}
+void String::clear() {
+    m_text.clear();
+}
+
+}  // namespace orvik
+
+namespace {
+
+template <class Character>
+void BoundedCopy(Character* destination, size_t size, const Character* source, size_t count) {
+    if (destination == nullptr || source == nullptr || size == 0) {
+        return;
+    }
+    const size_t limit = count == static_cast<size_t>(-1) ? size - 1 : std::min(count, size - 1);
+    size_t copied = 0;
+    while (copied < limit && source[copied] != 0) {
+        destination[copied] = source[copied];
+        ++copied;
+    }
+    destination[copied] = 0;
+}
+
+}  // namespace
+
+void strncpy_s(char* destination, size_t size, const char* source, size_t count) {
+    BoundedCopy(destination, size, source, count);
+}
+
+void wcsncpy_s(wchar_t* destination, size_t size, const wchar_t* source, size_t count) {
+    BoundedCopy(destination, size, source, count);
+}

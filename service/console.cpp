@@ -1,0 +1,197 @@
+// orvik::Console: the output queue, its writer thread and the answer and
+// event shapes.
+#include "service/console.h"
+
+#include <iostream>
+#include <utility>
+
+#include "foundation/logger.h"
+#include "service/exception_text.h"
+
+namespace orvik {
+
+std::deque<std::unique_ptr<picojson::value>> Console::s_outputQueue;
+std::mutex Console::s_queueLock;
+std::condition_variable Console::s_avail;
+std::thread Console::s_outThread;
+std::mutex Console::s_lock;
+std::ostream* Console::s_output = &std::cout;
+
+void Console::Start() {
+    if (!s_outThread.joinable()) {
+        s_outThread = std::thread(&Console::DoWrite);
+    }
+}
+
+void Console::Stop() {
+    if (!s_outThread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s_queueLock);
+        s_outputQueue.clear();
+        s_outputQueue.push_back(nullptr);
+    }
+    s_avail.notify_one();
+    s_outThread.join();
+}
+
+void Console::Post(const picojson::value& value) {
+    try {
+        auto copy = std::make_unique<picojson::value>(value);
+        {
+            std::lock_guard<std::mutex> guard(s_queueLock);
+            s_outputQueue.push_back(std::move(copy));
+        }
+        s_avail.notify_one();
+    } catch (...) {
+        // Posting is fire-and-forget for every thread; a value that cannot
+        // be queued is lost.
+    }
+}
+
+void Console::DoWrite() {
+    std::deque<std::unique_ptr<picojson::value>> batch;
+    bool running = true;
+    while (running) {
+        try {
+            std::unique_lock<std::mutex> lock(s_queueLock);
+            s_avail.wait(lock, [] { return !s_outputQueue.empty(); });
+            batch.swap(s_outputQueue);
+        } catch (...) {
+            ORVIK_LOG(DescribeCurrentException());
+            continue;
+        }
+        // A value that fails is dropped alone; the rest of the batch goes out
+        // now, since nothing may ever be posted again (the stop marker can be
+        // in this very batch).
+        while (!batch.empty()) {
+            const std::unique_ptr<picojson::value> value = std::move(batch.front());
+            batch.pop_front();
+            if (!value) {
+                running = false;
+                continue;
+            }
+            try {
+                WriteLine(String::UrlEncode(value->serialize()));
+            } catch (...) {
+                ORVIK_LOG(DescribeCurrentException());
+            }
+        }
+    }
+}
+
+void Console::WriteLine(const std::string& text) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    // A stream left failed by one line must not swallow every later line.
+    s_output->clear();
+    s_output->write(text.data(), static_cast<std::streamsize>(text.size()));
+    s_output->put('\n');
+    s_output->flush();
+}
+
+void Console::WriteLine(const String& text) {
+    WriteLine(text.ToUtf8());
+}
+
+void Console::SetOutput(std::ostream* output) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_output = output;
+}
+
+void Console::FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code) {
+    answer["ID"] = picojson::value(static_cast<double>(id));
+    answer["returnCode"] = picojson::value(static_cast<double>(code));
+}
+
+void Console::FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                           std::int64_t code) {
+    FillResponse(answer, id, code);
+    answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
+}
+
+void Console::FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                           std::int64_t code, const String& queueName) {
+    FillResponse(answer, id, methodName, code);
+    answer["queueName"] = picojson::value(static_cast<std::string>(queueName));
+}
+
+void Console::FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                           std::int64_t code, const String& queueName,
+                           const picojson::value& result) {
+    FillResponse(answer, id, methodName, code, queueName);
+    answer["result"] = result;
+}
+
+void Console::Response(std::uint64_t id, std::int64_t code) {
+    picojson::object answer;
+    FillResponse(answer, id, code);
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code) {
+    picojson::object answer;
+    FillResponse(answer, id, methodName, code);
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                       const String& queueName) {
+    picojson::object answer;
+    FillResponse(answer, id, methodName, code, queueName);
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                       const String& queueName, const picojson::object& result) {
+    picojson::object answer;
+    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                       const String& queueName, const picojson::array& result) {
+    picojson::object answer;
+    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(const String& id, std::int64_t code) {
+    picojson::object answer;
+    answer["ID"] = picojson::value(static_cast<std::string>(id));
+    answer["returnCode"] = picojson::value(static_cast<double>(code));
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Response(const String& id, const String& methodName, std::int64_t code) {
+    picojson::object answer;
+    answer["ID"] = picojson::value(static_cast<std::string>(id));
+    answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
+    answer["returnCode"] = picojson::value(static_cast<double>(code));
+    Post(picojson::value(std::move(answer)));
+}
+
+void Console::Event(const String& eventName) {
+    picojson::object event;
+    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
+    Post(picojson::value(std::move(event)));
+}
+
+void Console::Event(const String& eventName, const String& queueName,
+                    const picojson::object& data) {
+    picojson::object event;
+    event["data"] = picojson::value(data);
+    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
+    event["queueName"] = picojson::value(static_cast<std::string>(queueName));
+    Post(picojson::value(std::move(event)));
+}
+
+void Console::Event(const String& eventName, const String& queueName, const picojson::array& data) {
+    picojson::object event;
+    event["data"] = picojson::value(data);
+    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
+    event["queueName"] = picojson::value(static_cast<std::string>(queueName));
+    Post(picojson::value(std::move(event)));
+}
+
+}  // namespace orvik

@@ -1,0 +1,96 @@
+// orvik::Console, the only way out of the process for answers and events:
+// any thread posts a JSON value, one writer thread prints it as one
+// percent-encoded line.
+#pragma once
+
+#include <picojson.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/text.h"
+
+class ConsoleTestPeer;
+
+namespace orvik {
+
+class Console {
+public:
+    // Starts the writer thread unless it already runs. Values posted before
+    // are written once it runs. Raises std::system_error when no thread can
+    // be started.
+    static void Start();
+    // Discards the values still queued, lets the writer finish the batch it
+    // holds and joins it; does nothing when the writer does not run. Values
+    // posted afterwards are never written. Blocks until the writer has ended.
+    static void Stop();
+
+    // Queues a copy of the value; takes s_queueLock briefly, never raises
+    // (a value that cannot be copied is lost).
+    static void Post(const picojson::value& value);
+
+    // Answers. Each builds the object, posts it and returns; a text that the
+    // UTF-8 codec cannot convert raises, and nothing is posted then.
+    // {"ID","returnCode"}
+    static void Response(std::uint64_t id, std::int64_t code);
+    // {"ID","methodName","returnCode"}
+    static void Response(std::uint64_t id, const String& methodName, std::int64_t code);
+    // {"ID","methodName","queueName","returnCode"}
+    static void Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                         const String& queueName);
+    // {"ID","methodName","queueName","result","returnCode"}
+    static void Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                         const String& queueName, const picojson::object& result);
+    static void Response(std::uint64_t id, const String& methodName, std::int64_t code,
+                         const String& queueName, const picojson::array& result);
+    // The same with "ID" as text, for a request ID that is not a number.
+    static void Response(const String& id, std::int64_t code);
+    static void Response(const String& id, const String& methodName, std::int64_t code);
+
+    // Events: {"eventName"}, or {"data","eventName","queueName"}. Raise as the
+    // answers do.
+    static void Event(const String& eventName);
+    static void Event(const String& eventName, const String& queueName,
+                      const picojson::object& data);
+    static void Event(const String& eventName, const String& queueName,
+                      const picojson::array& data);
+
+    // Writes the text and a newline to the output and flushes, under s_lock.
+    // Raises only what the output stream raises.
+    static void WriteLine(const std::string& text);
+    static void WriteLine(const String& text);
+
+    // Replaces standard output as the destination of every line; for tests.
+    // Call it only while the writer does not run.
+    static void SetOutput(std::ostream* output);
+
+private:
+    friend class ::ConsoleTestPeer;
+
+    static void DoWrite();
+
+    static void FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code);
+    static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                             std::int64_t code);
+    static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                             std::int64_t code, const String& queueName);
+    static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
+                             std::int64_t code, const String& queueName,
+                             const picojson::value& result);
+
+    // A null pointer is the writer's stop marker.
+    static std::deque<std::unique_ptr<picojson::value>> s_outputQueue;
+    static std::mutex s_queueLock;
+    static std::condition_variable s_avail;
+    static std::thread s_outThread;
+    static std::mutex s_lock;
+    static std::ostream* s_output;
+};
+
+}  // namespace orvik

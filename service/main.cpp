@@ -1,0 +1,45 @@
+// PrinterProcess: reads request lines on standard input and answers on
+// standard output until the input ends or a line begins with "Exit".
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "service/command_table.h"
+#include "service/console.h"
+#include "service/request_pipeline.h"
+
+namespace {
+
+constexpr size_t STDOUT_BUFFER_SIZE = 524288;
+
+}  // namespace
+
+int main() {
+    static std::vector<char> s_stdoutBuffer(STDOUT_BUFFER_SIZE);
+    const int bufferResult =
+        std::setvbuf(stdout, s_stdoutBuffer.data(), _IOLBF, s_stdoutBuffer.size());
+    if (bufferResult != 0) {
+        ORVIK_LOG(FormatString("stdout buffer error:%d", bufferResult));
+    }
+    orvik::Console::Start();
+
+    LineQueue lines;
+    std::mutex lineLock;
+    std::condition_variable lineAvail;
+    std::thread parser(Parser, std::ref(lines), std::ref(lineLock), std::ref(lineAvail),
+                       std::cref(s_commandTable));
+    ORVIK_LOG("PrinterProcess start");
+
+    ReadRequestLines(std::cin, lines, lineLock, lineAvail);
+
+    QueueLine(s_exitCommand, lines, lineLock, lineAvail);
+    parser.join();
+    orvik::Console::Stop();
+    ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The request pipeline: main's read loop hands lines to Parser, which files
+// requests on two queues, and one worker runs them, the priority queue first.
+#pragma once
+
+#include <condition_variable>
+#include <iosfwd>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "foundation/text.h"
+#include "service/command_table.h"
+#include "service/request.h"
+
+using LineQueue = std::queue<std::string>;
+
+// "Exit": the line main queues last, on which Parser stops.
+extern const std::string s_exitCommand;
+
+// Reads lines (newline removed, nothing else trimmed) and queues each for
+// Parser until the input ends or fails, or a line begins with "Exit"; that
+// line is not queued. Blocks on the input. Takes lineLock for each push.
+void ReadRequestLines(std::istream& input, LineQueue& lines, std::mutex& lineLock,
+                      std::condition_variable& lineAvail);
+
+// Pushes one line under lineLock and wakes one waiter.
+void QueueLine(const std::string& line, LineQueue& lines, std::mutex& lineLock,
+               std::condition_variable& lineAvail);
+
+// The percent-decoded comma-separated fields of a request line: adjacent
+// commas give an empty field, a trailing comma none, the empty line none.
+std::vector<orvik::String> SplitRequestLine(const std::string& line);
+
+// Body of the Parser thread. Starts the worker, then files every queued line
+// as a request (StartPrinter and EndPrinter on the priority queue) or answers
+// it with returnCode 5, until the line "Exit"; then queues the stop request
+// and joins the worker, dropping the normal requests still queued. Blocks
+// until then. commandTable is s_commandTable but for tests.
+void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail,
+            const CommandTable& commandTable = s_commandTable);
+
+// Body of the worker thread: runs requests one at a time, the priority queue
+// first, without holding requestLock while a handler runs; answers a handler
+// that throws (a long c with c, anything else with 153). Returns on the stop
+// request.
+void doRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue, std::mutex& requestLock,
+               std::condition_variable& requestAvail);

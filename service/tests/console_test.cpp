@@ -1,0 +1,285 @@
+// The output channel: line format, ordering, the writer under load, stop and
+// write failures.
+#include "service/console.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/printer_process_define.h"
+#include "service/tests/capture_stream.h"
+
+namespace {
+
+using orvik::Console;
+using namespace std::chrono_literals;
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ConsoleTestPeer::DiscardQueued();
+        Console::SetOutput(&m_output);
+    }
+    void TearDown() override {
+        m_output.Release();
+        Console::Stop();
+        Console::SetOutput(&std::cout);
+        ConsoleTestPeer::DiscardQueued();
+    }
+
+    CaptureStream m_output;
+};
+
+picojson::value Parse(const std::string& json) {
+    picojson::value value;
+    const std::string error = picojson::parse(value, json);
+    EXPECT_EQ(error, "") << json;
+    return value;
+}
+
+picojson::value Marker(const std::string& name) {
+    picojson::object event;
+    event["eventName"] = picojson::value(name);
+    return picojson::value(event);
+}
+
+TEST_F(ConsoleTest, AnswerIsWrittenAsTheClientReadsIt) {
+    Console::Start();
+    Console::Response(3, "Test", 0, "P1");
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    EXPECT_EQ(m_output.Lines()[0],
+              "%7b%22ID%22%3a3%2c%22methodName%22%3a%22Test%22%2c%22queueName%22%3a%22P1%22%2c%"
+              "22returnCode%22%3a0%7d");
+}
+
+TEST_F(ConsoleTest, AnswerAndEventShapes) {
+    picojson::object result;
+    result["k"] = picojson::value(1.0);
+    picojson::array list{picojson::value(2.0), picojson::value(3.0)};
+    const std::uint64_t minusOne = std::numeric_limits<std::uint64_t>::max();
+
+    struct Row {
+        std::function<void()> post;
+        std::string json;
+    };
+    const std::vector<Row> rows = {
+        // answers, every shape, members in key order
+        {[] { Console::Response(7, 5); }, R"({"ID":7,"returnCode":5})"},
+        {[] { Console::Response(7, "Foo", 5); }, R"({"ID":7,"methodName":"Foo","returnCode":5})"},
+        {[] { Console::Response(0, "Test", 153, "P1"); },
+         R"({"ID":0,"methodName":"Test","queueName":"P1","returnCode":153})"},
+        {[&] { Console::Response(1, "M", 0, "P1", result); },
+         R"({"ID":1,"methodName":"M","queueName":"P1","result":{"k":1},"returnCode":0})"},
+        {[] { Console::Response(1, "M", 0, "P1", picojson::object()); },
+         R"({"ID":1,"methodName":"M","queueName":"P1","result":{},"returnCode":0})"},
+        {[&] { Console::Response(1, "M", 28, "P1", list); },
+         R"({"ID":1,"methodName":"M","queueName":"P1","result":[2,3],"returnCode":28})"},
+        // the text form of the ID
+        {[] { Console::Response("x", 5); }, R"({"ID":"x","returnCode":5})"},
+        {[] { Console::Response("", "Test", 153); },
+         R"({"ID":"","methodName":"Test","returnCode":153})"},
+        // an ID of -1 widened to 64 bits is past 2^53: 17 significant digits
+        {[&] { Console::Response(minusOne, 5); },
+         R"({"ID":1.8446744073709552e+19,"returnCode":5})"},
+        // events
+        {[] { Console::Event(PrinterProcessDefine::END_DISCOVER_PRINTER_EVENT); },
+         R"({"eventName":"EndDiscoverPrinter"})"},
+        {[&] { Console::Event(PrinterProcessDefine::UPDATE_STATUS_EVENT, "P1", result); },
+         R"({"data":{"k":1},"eventName":"UpdateStatus","queueName":"P1"})"},
+        {[&] { Console::Event(PrinterProcessDefine::UPDATE_MEDIA_EVENT, "P1", list); },
+         R"({"data":[2,3],"eventName":"UpdateMedia","queueName":"P1"})"},
+    };
+    Console::Start();
+    for (const Row& row : rows) {
+        row.post();
+    }
+    ASSERT_TRUE(m_output.WaitForLines(rows.size(), 5s));
+    const std::vector<std::string> lines = m_output.Lines();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(lines[i], PercentEncode(rows[i].json)) << rows[i].json;
+    }
+}
+
+TEST_F(ConsoleTest, SerialisationEscapesAndNumbers) {
+    const std::vector<std::pair<picojson::value, std::string>> rows = {
+        // escaped characters; "/" too
+        {picojson::value("q\"b\\s/"), R"("q\"b\\s\/")"},
+        {picojson::value("\b\t\n\f\r"), R"("\b\t\n\f\r")"},
+        // other control bytes and DEL as \u00xx, lower-case
+        {picojson::value("\x01\x1f\x7f"), R"("\u0001\u001f\u007f")"},
+        // blanks and UTF-8 pass unchanged into the JSON text
+        {picojson::value("P 1 \xc3\xbc"), "\"P 1 \xc3\xbc\""},
+        // integers below 2^53 as plain digits, everything else "%.17g"
+        {picojson::value(0.0), "0"},
+        {picojson::value(-3.0), "-3"},
+        {picojson::value(9007199254740991.0), "9007199254740991"},
+        {picojson::value(0.5), "0.5"},
+        {picojson::value(0.1), "0.10000000000000001"},
+        {picojson::value(1e300), "1.0000000000000001e+300"},
+        // words
+        {picojson::value(true), "true"},
+        {picojson::value(false), "false"},
+        {picojson::value(), "null"},
+        // members in byte order of their keys
+        {Parse(R"({"b":1,"a":2,"B":3,"~":4,"\u00fc":5})"),
+         "{\"B\":3,\"a\":2,\"b\":1,\"~\":4,\"\xc3\xbc\":5}"},
+    };
+    Console::Start();
+    for (const auto& row : rows) {
+        Console::Post(row.first);
+    }
+    ASSERT_TRUE(m_output.WaitForLines(rows.size(), 5s));
+    const std::vector<std::string> lines = m_output.Lines();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(lines[i], PercentEncode(rows[i].second)) << rows[i].second;
+    }
+    // A few bytes spelled out, so that the test's own encoder is checked too.
+    EXPECT_EQ(lines[0], "%22q%5c%22b%5c%5cs%5c%2f%22");
+    EXPECT_EQ(lines[3], "%22P%201%20%c3%bc%22");
+}
+
+TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {
+    Console::Post(Marker("early"));
+    EXPECT_FALSE(m_output.WaitForLines(1, 50ms));
+    Console::Start();
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    EXPECT_EQ(PercentDecode(m_output.Lines()[0]), R"({"eventName":"early"})");
+}
+
+TEST_F(ConsoleTest, PostsFromOneThreadKeepTheirOrder) {
+    constexpr int COUNT = 2000;
+    Console::Start();
+    for (int i = 0; i < COUNT; ++i) {
+        Console::Response(static_cast<std::uint64_t>(i), 0);
+    }
+    ASSERT_TRUE(m_output.WaitForLines(COUNT, 10s));
+    const std::vector<std::string> lines = m_output.Lines();
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(PercentDecode(lines[static_cast<size_t>(i)]),
+                  "{\"ID\":" + std::to_string(i) + ",\"returnCode\":0}");
+    }
+}
+
+TEST_F(ConsoleTest, ManyThreadsPostingLoseNothingAndNeverInterleave) {
+    constexpr int THREADS = 8;
+    constexpr int PER_THREAD = 1000;
+    Console::Start();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < THREADS; ++t) {
+        posters.emplace_back([t] {
+            picojson::object data;
+            data["text"] = picojson::value(std::string(200, static_cast<char>('a' + t)));
+            for (int i = 0; i < PER_THREAD; ++i) {
+                Console::Response(static_cast<std::uint64_t>(i), "Load", t, "P", data);
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    ASSERT_TRUE(m_output.WaitForLines(THREADS * PER_THREAD, 30s));
+    const std::vector<std::string> lines = m_output.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(THREADS * PER_THREAD));
+
+    std::vector<int> next(THREADS, 0);
+    for (const std::string& line : lines) {
+        const picojson::value answer = Parse(PercentDecode(line));
+        ASSERT_TRUE(answer.is<picojson::object>()) << line;
+        const int thread = static_cast<int>(answer.get("returnCode").get<double>());
+        ASSERT_GE(thread, 0);
+        ASSERT_LT(thread, THREADS);
+        // each thread's answers whole and in its own order
+        EXPECT_EQ(answer.get("ID").get<double>(), next[static_cast<size_t>(thread)]++);
+        EXPECT_EQ(answer.get("result").get("text").get<std::string>(),
+                  std::string(200, static_cast<char>('a' + thread)));
+    }
+    EXPECT_THAT(next, ::testing::Each(PER_THREAD));
+}
+
+TEST_F(ConsoleTest, StopDiscardsQueuedValuesButFinishesTheWritersBatch) {
+    m_output.HoldOn("first");
+    // taken by the writer in one batch
+    Console::Post(Marker("first"));
+    Console::Post(Marker("second"));
+    Console::Start();
+    ASSERT_TRUE(m_output.WaitUntilHeld(5s));
+    // still queued when the stop comes
+    Console::Post(Marker("queued"));
+    Console::Post(Marker("queued too"));
+    ASSERT_EQ(ConsoleTestPeer::QueuedCount(), 2u);
+
+    std::thread stopper(&Console::Stop);
+    // the queued values are gone and only the stop marker waits
+    const bool discarded = ConsoleTestPeer::WaitForQueued(1, 5s);
+    m_output.Release();
+    stopper.join();
+    EXPECT_TRUE(discarded);
+
+    Console::Post(Marker("late"));
+    EXPECT_FALSE(m_output.WaitForLines(3, 100ms));
+    std::vector<std::string> decoded;
+    for (const std::string& line : m_output.Lines()) {
+        decoded.push_back(PercentDecode(line));
+    }
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"second"})"));
+}
+
+TEST_F(ConsoleTest, AFailedValueIsDroppedAndTheRestOfItsBatchWrittenAtOnce) {
+    m_output.FailOn("poison");
+    Console::Post(Marker("before"));
+    Console::Post(Marker("poison"));
+    Console::Post(Marker("after"));
+    ::testing::internal::CaptureStderr();
+    Console::Start();
+    // nothing more is posted: "after" must not wait for another value
+    const bool written = m_output.WaitForLines(2, 5s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    std::vector<std::string> decoded;
+    for (const std::string& line : m_output.Lines()) {
+        decoded.push_back(PercentDecode(line));
+    }
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"before"})", R"({"eventName":"after"})"));
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
+}
+
+TEST_F(ConsoleTest, ValuesBehindTheStopMarkerAreWrittenEvenWhenOneFails) {
+    m_output.HoldOn("first");
+    Console::Start();
+    Console::Post(Marker("first"));
+    ASSERT_TRUE(m_output.WaitUntilHeld(5s));
+    auto stopped = std::async(std::launch::async, &Console::Stop);
+    ASSERT_TRUE(ConsoleTestPeer::WaitForQueued(1, 5s));
+    // these land in the writer's next batch, behind the stop marker
+    m_output.FailOn("poison");
+    Console::Post(Marker("poison"));
+    Console::Post(Marker("after"));
+    ::testing::internal::CaptureStderr();
+    m_output.Release();
+    const bool ended = stopped.wait_for(5s) == std::future_status::ready;
+    if (!ended) {
+        Console::Post(Marker("unstick"));
+    }
+    stopped.wait();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    std::vector<std::string> decoded;
+    for (const std::string& line : m_output.Lines()) {
+        decoded.push_back(PercentDecode(line));
+    }
+    EXPECT_THAT(decoded,
+                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"after"})"));
+}
+
+}  // namespace

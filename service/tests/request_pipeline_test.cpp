@@ -1,0 +1,293 @@
+// The request pipeline with test handlers: queue order, the stop rule,
+// handler exceptions and the Parser's filing of requests.
+#include "service/request_pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/console.h"
+#include "service/printer_process.h"
+#include "service/tests/capture_stream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// What the test handlers saw ("ID method"), in the order they ran.
+class Journal {
+public:
+    void Reset() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.clear();
+        m_released = false;
+    }
+    void Add(const std::vector<orvik::String>& fields) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back(fields[0].ToUtf8() + " " + fields[1].ToUtf8());
+        m_changed.notify_all();
+    }
+    bool WaitForCount(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, 5s, [&] { return m_entries.size() >= count; });
+    }
+    void WaitForRelease() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> Entries() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_entries;
+    bool m_released = false;
+};
+
+Journal g_journal;
+
+// Like every handler: the work first, the answer ID afterwards.
+long RecordHandler(const std::vector<orvik::String>& fields) {
+    g_journal.Add(fields);
+    orvik::Console::Response(PrinterProcess::ToResponseId(fields[0]), fields[1], 0);
+    return 0;
+}
+
+// Keeps the worker busy until the test releases it.
+long BlockingHandler(const std::vector<orvik::String>& fields) {
+    g_journal.Add(fields);
+    g_journal.WaitForRelease();
+    orvik::Console::Response(PrinterProcess::ToResponseId(fields[0]), fields[1], 0);
+    return 0;
+}
+
+// Throws what field 2 names.
+long ThrowingHandler(const std::vector<orvik::String>& fields) {
+    g_journal.Add(fields);
+    const std::string what = fields[2].ToUtf8();
+    if (what == "long") {
+        throw 7L;
+    }
+    if (what == "int") {
+        throw 7;
+    }
+    throw std::runtime_error("handler failed");
+}
+
+std::vector<orvik::String> Fields(std::initializer_list<const char*> texts) {
+    std::vector<orvik::String> fields;
+    for (const char* text : texts) {
+        fields.emplace_back(text);
+    }
+    return fields;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_journal.Reset();
+        ConsoleTestPeer::DiscardQueued();
+        orvik::Console::SetOutput(&m_output);
+        orvik::Console::Start();
+    }
+    void TearDown() override {
+        g_journal.Release();
+        if (m_worker.joinable()) {
+            File(m_priority, Request());
+            m_worker.join();
+        }
+        orvik::Console::Stop();
+        orvik::Console::SetOutput(&std::cout);
+    }
+
+    void File(RequestQueue& queue, Request request) {
+        {
+            std::lock_guard<std::mutex> guard(m_requestLock);
+            queue.push(std::move(request));
+        }
+        m_requestAvail.notify_one();
+    }
+    void StartWorker() {
+        m_worker = std::thread(doRequest, std::ref(m_priority), std::ref(m_normal),
+                               std::ref(m_requestLock), std::ref(m_requestAvail));
+    }
+    void StopWorker() {
+        File(m_priority, Request());
+        m_worker.join();
+    }
+    std::vector<std::string> Answers() {
+        std::vector<std::string> decoded;
+        for (const std::string& line : m_output.Lines()) {
+            decoded.push_back(PercentDecode(line));
+        }
+        return decoded;
+    }
+
+    CaptureStream m_output;
+    RequestQueue m_priority;
+    RequestQueue m_normal;
+    std::mutex m_requestLock;
+    std::condition_variable m_requestAvail;
+    std::thread m_worker;
+};
+
+TEST_F(PipelineTest, PriorityRequestOvertakesWaitingNormalOnes) {
+    StartWorker();
+    File(m_normal, Request(BlockingHandler, Fields({"1", "Block"})));
+    ASSERT_TRUE(g_journal.WaitForCount(1));
+    File(m_normal, Request(RecordHandler, Fields({"2", "Test", "P"})));
+    File(m_normal, Request(RecordHandler, Fields({"3", "Test", "P"})));
+    File(m_priority, Request(RecordHandler, Fields({"4", "StartPrinter", "P", ""})));
+    g_journal.Release();
+    ASSERT_TRUE(g_journal.WaitForCount(4));
+    StopWorker();
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("1 Block", "4 StartPrinter", "2 Test", "3 Test"));
+}
+
+TEST_F(PipelineTest, AtStopPriorityRequestsStillRunAndNormalOnesAreDropped) {
+    File(m_normal, Request(RecordHandler, Fields({"2", "Test", "P"})));
+    File(m_priority, Request(RecordHandler, Fields({"3", "StartPrinter", "P", ""})));
+    File(m_priority, Request(RecordHandler, Fields({"4", "EndPrinter", "P"})));
+    File(m_priority, Request());
+    StartWorker();
+    m_worker.join();
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("3 StartPrinter", "4 EndPrinter"));
+    ASSERT_TRUE(m_output.WaitForLines(2, 5s));
+    EXPECT_FALSE(m_output.WaitForLines(3, 100ms));
+    EXPECT_THAT(Answers(), ElementsAre(R"({"ID":3,"methodName":"StartPrinter","returnCode":0})",
+                                       R"({"ID":4,"methodName":"EndPrinter","returnCode":0})"));
+}
+
+TEST_F(PipelineTest, HandlerExceptionsAndAnswerIdsAreAnswered) {
+    struct Row {
+        RequestHandler handler;
+        std::vector<orvik::String> fields;
+        std::string answer;
+    };
+    const std::vector<Row> rows = {
+        // a thrown long is the answer's code
+        {ThrowingHandler, Fields({"3", "Throw", "long"}),
+         R"({"ID":3,"methodName":"Throw","returnCode":7})"},
+        // anything else is 153
+        {ThrowingHandler, Fields({"4", "Throw", "runtime"}),
+         R"({"ID":4,"methodName":"Throw","returnCode":153})"},
+        {ThrowingHandler, Fields({"5", "Throw", "int"}),
+         R"({"ID":5,"methodName":"Throw","returnCode":153})"},
+        // an ID that does not convert fails after the work: text ID and 153
+        {RecordHandler, Fields({"x", "Record"}),
+         R"({"ID":"x","methodName":"Record","returnCode":153})"},
+        {RecordHandler, Fields({"2147483648", "Record"}),
+         R"({"ID":"2147483648","methodName":"Record","returnCode":153})"},
+        // leading blanks skipped, the leading digits taken, negatives widened
+        {RecordHandler, Fields({" 12abc", "Record"}),
+         R"({"ID":12,"methodName":"Record","returnCode":0})"},
+        {RecordHandler, Fields({"-1", "Record"}),
+         R"({"ID":1.8446744073709552e+19,"methodName":"Record","returnCode":0})"},
+    };
+    ::testing::internal::CaptureStderr();
+    StartWorker();
+    for (const Row& row : rows) {
+        File(m_normal, Request(row.handler, row.fields));
+    }
+    const bool answered = m_output.WaitForLines(rows.size(), 5s);
+    StopWorker();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+
+    const std::vector<std::string> answers = Answers();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(answers[i], rows[i].answer);
+    }
+    // every handler ran, the failing ones included
+    EXPECT_EQ(g_journal.Entries().size(), rows.size());
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tdoRequest:[0-9]+\terror: #0x07\n"));
+    size_t unknown = 0;
+    for (size_t at = log.find("\tunknown error occurred.\n"); at != std::string::npos;
+         at = log.find("\tunknown error occurred.\n", at + 1)) {
+        ++unknown;
+    }
+    EXPECT_EQ(unknown, 4u);
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tdoRequest:[0-9]+\tunknown error occurred."));
+}
+
+class ParserTest : public PipelineTest {
+protected:
+    void StartParser() {
+        m_parser = std::thread([this] { Parser(m_lines, m_lineLock, m_lineAvail, m_table); });
+    }
+    void Queue(const std::string& line) { QueueLine(line, m_lines, m_lineLock, m_lineAvail); }
+    void StopParser() {
+        Queue(s_exitCommand);
+        m_parser.join();
+    }
+    void TearDown() override {
+        g_journal.Release();
+        if (m_parser.joinable()) {
+            StopParser();
+        }
+        PipelineTest::TearDown();
+    }
+
+    const CommandTable m_table = {{"Block", BlockingHandler},
+                                  {"Test", RecordHandler},
+                                  {"StartPrinter", RecordHandler},
+                                  {"EndPrinter", RecordHandler}};
+    LineQueue m_lines;
+    std::mutex m_lineLock;
+    std::condition_variable m_lineAvail;
+    std::thread m_parser;
+};
+
+TEST_F(ParserTest, SessionRequestsAreFiledOnThePriorityQueue) {
+    StartParser();
+    Queue("1,Block");
+    ASSERT_TRUE(g_journal.WaitForCount(1));
+    Queue("2,Test,P");
+    Queue("3,StartPrinter,P,");
+    Queue("4,EndPrinter,P");
+    // answered by Parser itself, so once it is out the three above are filed
+    Queue("5,Marker");
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    g_journal.Release();
+    ASSERT_TRUE(g_journal.WaitForCount(4));
+    StopParser();
+    EXPECT_THAT(g_journal.Entries(),
+                ElementsAre("1 Block", "3 StartPrinter", "4 EndPrinter", "2 Test"));
+}
+
+TEST_F(ParserTest, MethodNamesMatchExactlyAndMalformedLinesAreAnswered) {
+    StartParser();
+    Queue("1,test,P");
+    Queue("");
+    Queue("2,Test,P");
+    Queue("3");
+    Queue("4,Te%73t,P");
+    ASSERT_TRUE(g_journal.WaitForCount(2));
+    ASSERT_TRUE(m_output.WaitForLines(4, 5s));
+    StopParser();
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("2 Test", "4 Test"));
+    EXPECT_THAT(Answers(), UnorderedElementsAre(R"({"ID":1,"methodName":"test","returnCode":5})",
+                                                R"({"ID":2,"methodName":"Test","returnCode":0})",
+                                                R"({"ID":3,"returnCode":5})",
+                                                R"({"ID":4,"methodName":"Test","returnCode":0})"));
+}
+
+}  // namespace

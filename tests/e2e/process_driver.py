@@ -1,0 +1,134 @@
+"""Drives the real PrinterProcess through its pipes, like the client does.
+
+Reader threads drain standard output and standard error all the time, so a
+full pipe never blocks the process; every wait is bounded.
+"""
+
+import json
+import os
+import subprocess
+import threading
+import time
+import urllib.parse
+
+
+def decode_line(raw):
+    """One output line (bytes, newline removed) as the decoded JSON object."""
+    return json.loads(urllib.parse.unquote_to_bytes(raw))
+
+
+class ProcessDriver:
+    """One running PrinterProcess with its standard streams on pipes."""
+
+    def __init__(self, executable=None, extra_env=None):
+        executable = executable or os.environ["ORVIK_PRINTER_PROCESS"]
+        environment = dict(os.environ)
+        environment.update(extra_env or {})
+        self._process = subprocess.Popen(
+            [executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=environment)
+        self.pid = self._process.pid
+        self._changed = threading.Condition()
+        self._raw = []
+        self._messages = []
+        self._logs = []
+        # Answers and events already handed out by the waits, so that a
+        # repeated ID or event name yields the next one.
+        self._taken = set()
+        self._readers = [
+            threading.Thread(target=self._read_output, daemon=True),
+            threading.Thread(target=self._read_log, daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def send(self, line):
+        """Writes one request line; a newline is appended."""
+        if isinstance(line, str):
+            line = line.encode("utf-8")
+        self._process.stdin.write(line + b"\n")
+        self._process.stdin.flush()
+
+    def close_input(self):
+        if not self._process.stdin.closed:
+            self._process.stdin.close()
+
+    def wait_answer(self, request_id, timeout=10.0):
+        """The next answer whose "ID" equals request_id (number or text)."""
+        return self._wait_message(
+            lambda message: "ID" in message and message["ID"] == request_id,
+            "answer with ID %r" % (request_id,), timeout)
+
+    def wait_event(self, event_name, queue_name=None, timeout=10.0):
+        """The next event of that name (and printer key, when given)."""
+        return self._wait_message(
+            lambda message: message.get("eventName") == event_name
+            and (queue_name is None or message.get("queueName") == queue_name),
+            "event %r for %r" % (event_name, queue_name), timeout)
+
+    def wait_exit(self, timeout=10.0):
+        """The exit status, once the process and its readers have ended."""
+        status = self._process.wait(timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        return status
+
+    def messages(self):
+        with self._changed:
+            return [message for message in self._messages if message is not None]
+
+    def raw_lines(self):
+        with self._changed:
+            return list(self._raw)
+
+    def log_lines(self):
+        with self._changed:
+            return list(self._logs)
+
+    def stop(self):
+        """Ends the process if it still runs: end of input first, then kill."""
+        try:
+            self.close_input()
+        except OSError:
+            pass
+        try:
+            self._process.wait(5.0)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait(5.0)
+        for reader in self._readers:
+            reader.join(5.0)
+        for stream in (self._process.stdout, self._process.stderr):
+            stream.close()
+
+    def _wait_message(self, matches, what, timeout):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for index, message in enumerate(self._messages):
+                    if index not in self._taken and message is not None and matches(message):
+                        self._taken.add(index)
+                        return message
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise TimeoutError("no %s within %.1f s; output so far: %r; log: %r"
+                                       % (what, timeout, self._raw[-10:], self._logs[-10:]))
+                self._changed.wait(remaining)
+
+    def _read_output(self):
+        for line in self._process.stdout:
+            raw = line.rstrip(b"\n")
+            try:
+                message = decode_line(raw)
+            except ValueError:
+                message = None
+            with self._changed:
+                self._raw.append(raw)
+                self._messages.append(message)
+                self._changed.notify_all()
+
+    def _read_log(self):
+        for line in self._process.stderr:
+            with self._changed:
+                self._logs.append(line.decode("utf-8", "replace").rstrip("\n"))
+                self._changed.notify_all()

@@ -1,0 +1,101 @@
+"""The program-level test rig: virtual USB printers on /dev/usb and the
+PrinterProcess started against them.
+
+    def test_status(rig):
+        rig.attach(0, firmware="AB12C3")
+        process = rig.start_process()
+        process.send("1,GetFirmVersion,SC-T5400XAB1234567")
+        ...
+        assert ("vi", b"\\x00", "control") in rig.log().commands(0)
+
+Everything here mounts over the machine's fixed paths, so it runs only
+inside the sandbox (tools/sandbox/orvik-sandbox sets ORVIK_SANDBOX=1).
+"""
+
+import contextlib
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "vprinter"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
+
+from peer_network import PeerNetwork, require_private_network  # noqa: E402,F401
+from vprinter_control import ByteLog, ControlError, VirtualUsb, description, wait_until  # noqa: E402,F401
+
+
+def inside_sandbox():
+    return os.environ.get("ORVIK_SANDBOX") == "1"
+
+
+class Rig:
+    """One vprinter on /dev/usb and the processes a test started."""
+
+    def __init__(self, mount_point="/dev/usb"):
+        if not inside_sandbox():
+            raise RuntimeError("the rig mounts over /dev/usb: run it inside tools/sandbox/orvik-sandbox")
+        self.usb = VirtualUsb(mount_point=mount_point)
+        self.processes = []
+
+    def start(self):
+        self.usb.start()
+        return self
+
+    def stop(self):
+        for process in self.processes:
+            process.stop()
+        self.processes = []
+        self.usb.stop()
+
+    def attach(self, node=0, printer=None, **overrides):
+        """Plugs a printer into lpN: the description dict given, or the
+        default one with keyword overrides (serial="...", status={...},
+        faults=[...]). Returns the node's path."""
+        if printer is None:
+            printer = description(**overrides)
+        elif overrides:
+            printer = dict(printer, **overrides)
+        return self.usb.attach(node, printer)
+
+    def detach(self, node=0, error=None):
+        """Unplugs lpN: the node disappears and open handles answer ENODEV
+        (or error: "EIO")."""
+        self.usb.detach(node, error)
+
+    def fault(self, node, mode, **rule):
+        """Switches on a fault mode for lpN (see tools/vprinter/fault_plan.h):
+        rig.fault(0, "delay", command="st", ms=3000, times=1)."""
+        self.usb.fault(node, mode, **rule)
+
+    def clear_faults(self, node=0):
+        self.usb.clear_faults(node)
+
+    def update(self, node=0, **changes):
+        """Changes the printer at run time: rig.update(0, status={"state": 2})."""
+        self.usb.update(node, **changes)
+
+    @contextlib.contextmanager
+    def hold(self, node=0):
+        """Holds lpN open as another program would: opens by others answer
+        EBUSY until the block ends."""
+        fd = os.open(f"{self.usb.mount_point}/lp{node}", os.O_RDWR | os.O_NONBLOCK)
+        try:
+            yield
+        finally:
+            os.close(fd)
+
+    def state(self, node=0):
+        return self.usb.state(node)
+
+    def log(self):
+        """The byte log so far: ByteLog with host_bytes(), commands(), ..."""
+        return self.usb.log()
+
+    def start_process(self, executable=None, extra_env=None):
+        """Starts PrinterProcess ($ORVIK_PRINTER_PROCESS unless executable is
+        given) through ProcessDriver; it is stopped with the rig."""
+        from process_driver import ProcessDriver
+
+        process = ProcessDriver(executable=executable, extra_env=extra_env)
+        self.processes.append(process)
+        return process

@@ -1,0 +1,84 @@
+"""Runs outside the sandbox: what a sandboxed run does to the system's fixed
+paths stays inside it, and the program-level tests refuse to run outside."""
+
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SANDBOX = os.path.join(ROOT, "tools", "sandbox", "orvik-sandbox")
+WATCHED = ["/dev/usb", "/var/lib/Orvik", "/var/tmp/Orvik", "/var/tmp/orvik",
+           "/usr/sbin/OrvikQuillon"]
+# Named semaphores of the cross-process lock; the rest of /dev/shm is other
+# programs' business.
+SEMAPHORE_MARK = "QuilAPILock"
+
+# Writes every watched place, as the process and the rig do, and mounts the
+# virtual printers on /dev/usb with one printer open.
+INSIDE = r"""
+import os, subprocess, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tools", "vprinter"))
+from vprinter_control import VirtualUsb
+for directory, name in [("/var/lib/Orvik/Orvik Quillon/Tmp", "ZcmprSaveFile"),
+                        ("/var/tmp/Orvik/ZRT Program Data/tmp/CmdLog", "key 001.bin"),
+                        ("/var/tmp/orvik/quillon/commlib_debuglog", "zrt_communication.log"),
+                        ("/usr/sbin/OrvikQuillon/bin", "model_info.json"),
+                        ("/dev/shm", "sem.Global_QuilAPILock_XAB1234567")]:
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "w") as file:
+        file.write("inside")
+with VirtualUsb() as usb:
+    usb.attach(0)
+    fd = os.open("/dev/usb/lp0", os.O_RDWR | os.O_NONBLOCK)
+    os.write(fd, b"\x00\x00\x00\x1b\x01@QJL 1284.4\n@QJL\n@QJL\n")
+    os.close(fd)
+    print("made", os.listdir("/dev/usb"), os.environ.get("ORVIK_SANDBOX"))
+"""
+
+
+def snapshot():
+    state = {}
+    for top in WATCHED:
+        if not os.path.lexists(top):
+            state[top] = None
+            continue
+        entries = []
+        for directory, subdirectories, files in os.walk(top):
+            for name in sorted(subdirectories + files):
+                path = os.path.join(directory, name)
+                info = os.lstat(path)
+                entries.append((path, info.st_mode, info.st_size, info.st_mtime_ns))
+        state[top] = sorted(entries)
+    state["/dev/shm"] = sorted(name for name in os.listdir("/dev/shm") if SEMAPHORE_MARK in name)
+    return state
+
+
+def test_a_sandboxed_run_leaves_the_fixed_paths_untouched():
+    assert os.environ.get("ORVIK_SANDBOX") != "1", "this test must run outside the sandbox"
+    before = snapshot()
+    run = subprocess.run([SANDBOX, "--", sys.executable, "-c", INSIDE, ROOT],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "made ['lp0'] 1"
+    assert snapshot() == before
+
+
+def test_program_level_tests_refuse_to_run_outside_the_sandbox():
+    before = snapshot()
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                          os.path.join(ROOT, "tests", "e2e")],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode != 0
+    assert "orvik-sandbox" in run.stdout + run.stderr
+    assert snapshot() == before
+
+
+def test_broadcast_guard_refuses_the_machine_network():
+    sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
+    from peer_network import require_private_network
+    try:
+        require_private_network()
+    except RuntimeError as refusal:
+        assert "private network namespace" in str(refusal)
+    else:
+        raise AssertionError("the guard let a test broadcast on the machine's network")

@@ -1,0 +1,162 @@
+// The command table: what the virtual printer answers to each command.
+#include "tools/vprinter/command_table.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vprinter {
+namespace {
+
+std::optional<Message> AnswerStatus(const Command&, const PrinterDescription& description) {
+    return StatusReply(description);
+}
+
+// The library checks the bytes at offsets 3 and 4 for "NA" in the replies
+// to its five-byte information requests.
+Message StatusNotAvailable(const Command& command) {
+    Message message;
+    message.bytes = ToBytes(command.letters + ":NA;\f");
+    return message;
+}
+
+// The status request that closes a remote-mode block: its answer tells the
+// host that the replies before it are complete.
+std::optional<Message> AnswerStatusMarker(const Command& command,
+                                          const PrinterDescription& description) {
+    char state[8];
+    std::snprintf(state, sizeof state, "%02X", description.statusState & 0xFF);
+    return PsReply(command, state);
+}
+
+std::optional<Message> AnswerDeviceInfo(const Command&, const PrinterDescription& description) {
+    auto pairs = SplitDeviceId(description.deviceId);
+    if (!description.region.empty()) pairs.emplace_back("RID", description.region);
+    for (const auto& extra : description.deviceInfo) {
+        bool replaced = false;
+        for (auto& pair : pairs) {
+            if (pair.first == extra.first) {
+                pair.second = extra.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) pairs.push_back(extra);
+    }
+    std::string text = "@QJL ID\r\n";
+    for (const auto& [key, value] : pairs) text += key + ":" + value + ";";
+    Message message;
+    message.bytes = ToBytes(text + "\f");
+    return message;
+}
+
+std::optional<Message> AnswerVersion(const Command& command,
+                                     const PrinterDescription& description) {
+    if (description.firmware.empty()) return PsReply(command, "NA");
+    return PsReply(command, description.firmware);
+}
+
+// "cd:", the parameter in hex, a 16-bit little-endian length, the record,
+// "/" and the record type 0x10, whose serial number sits at record offset 31.
+std::optional<Message> AnswerSerialNumber(const Command& command,
+                                          const PrinterDescription& description) {
+    if (description.serial.empty()) return PsReply(command, "NA");
+    char parameter[8];
+    std::snprintf(parameter, sizeof parameter, "%02X",
+                  command.params.empty() ? 0 : command.params[0]);
+    Bytes record(48, ' ');
+    for (size_t i = 0; i < 10 && i < description.serial.size(); ++i) {
+        record[31 + i] = static_cast<uint8_t>(description.serial[i]);
+    }
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\ncd:" + std::string(parameter));
+    PutLe16(message.bytes, static_cast<unsigned>(record.size()));
+    Append(message.bytes, record);
+    Append(message.bytes, Bytes{'/', 0x10, ';', '\f'});
+    return message;
+}
+
+// "@BDC PI\r\n", a 16-bit little-endian count of the bytes behind it, then
+// "PI:", the request's six bytes with a zero, and the answer from offset 21:
+// page count and chunk size for page 0, else the page with its data length
+// at offset 29 and its data from offset 35.
+Message PageReply(const Bytes& request, const Bytes& answer) {
+    Bytes body = ToBytes("PI:");
+    body.insert(body.end(), request.begin(), request.begin() + 6);
+    body.push_back(0x00);
+    Append(body, answer);
+    Append(body, Bytes{';', '\f'});
+    Message message;
+    message.bytes = ToBytes("@BDC PI\r\n");
+    PutLe16(message.bytes, static_cast<unsigned>(body.size()));
+    Append(message.bytes, body);
+    message.lengthOffset = 9;
+    return message;
+}
+
+std::optional<Message> AnswerPageInfo(const Command& command,
+                                      const PrinterDescription& description) {
+    if (command.params.size() < 6) return PageReply(Bytes(6, 0), ToBytes("NA"));
+    const unsigned page = GetLe16(command.params.data() + 2);
+    const unsigned chunk = GetLe16(command.params.data() + 4);
+    const auto data = description.pageData.find(command.params[1]);
+    if (data == description.pageData.end() || chunk == 0) {
+        return PageReply(command.params, ToBytes("NA"));
+    }
+    const unsigned pages = static_cast<unsigned>((data->second.size() + chunk - 1) / chunk);
+    Bytes answer;
+    if (page == 0) {
+        PutLe16(answer, pages);
+        PutLe16(answer, chunk);
+        return PageReply(command.params, answer);
+    }
+    if (page > pages) return PageReply(command.params, ToBytes("NA"));
+    const size_t start = static_cast<size_t>(page - 1) * chunk;
+    const size_t size = std::min<size_t>(chunk, data->second.size() - start);
+    PutLe16(answer, page);
+    PutLe16(answer, pages);
+    PutLe16(answer, chunk);
+    PutLe16(answer, 0);
+    PutLe16(answer, static_cast<unsigned>(size));
+    Append(answer, Bytes(4, 0));
+    answer.insert(answer.end(), data->second.begin() + static_cast<long>(start),
+                  data->second.begin() + static_cast<long>(start + size));
+    return PageReply(command.params, answer);
+}
+
+Message PageNotAvailable(const Command& command) {
+    Bytes request = command.params;
+    request.resize(6, 0);
+    return PageReply(request, ToBytes("NA"));
+}
+
+std::optional<Message> AnswerOk(const Command& command, const PrinterDescription&) {
+    return PsReply(command, "OK");
+}
+
+const CommandEntry kCommands[] = {
+    {"st", AnswerStatus, StatusNotAvailable},
+    {"ST", AnswerStatusMarker, nullptr},
+    {"di", AnswerDeviceInfo, nullptr},
+    {"vi", AnswerVersion, nullptr},
+    {"cd", AnswerSerialNumber, nullptr},
+    {"PI", AnswerPageInfo, PageNotAvailable},
+    {"rs", AnswerOk, nullptr},
+    // Commands the printer carries out without an answer: the host writes
+    // them without reading.
+    {"CH", nullptr, nullptr},
+    {"SV", nullptr, nullptr},
+    {"JS", nullptr, nullptr},
+    {"PP", nullptr, nullptr},
+    {"NC", nullptr, nullptr},
+    {"JE", nullptr, nullptr},
+};
+
+}  // namespace
+
+const CommandEntry* FindCommand(const std::string& key) {
+    for (const CommandEntry& entry : kCommands) {
+        if (key == entry.key) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace vprinter

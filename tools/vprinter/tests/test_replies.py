@@ -1,0 +1,119 @@
+"""The printer's answers to the command protocol, on the control channel, in
+remote-mode blocks and in plain mode."""
+
+import struct
+
+import pytest
+
+from usb_host import CONTROL, DATA, ENTER_REMOTE, EXIT_REMOTE, Dot4Host, Node, command
+from vprinter_control import description
+
+
+@pytest.fixture
+def host(usb):
+    with Node(usb.attach(0)) as node:
+        host = Dot4Host(node)
+        host.session()
+        yield host
+
+
+def control_reply(host, letters, params):
+    host.send(CONTROL, command(letters, params))
+    return host.receive(CONTROL)
+
+
+@pytest.mark.parametrize("letters, params, reply", [
+    # device information: the device ID's pairs and the region
+    ("di", b"\x01", b"@QJL ID\r\nMFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;"
+                    b"DES:ORVIK SC-T5400;ELG:1234;RID:03;\f"),
+    # version, echoing the parameter
+    ("vi", b"\x00", b"@BDC PS\r\nvi:00:AB12C3;\f"),
+    ("vi", b"\x05", b"@BDC PS\r\nvi:05:AB12C3;\f"),
+    # what the printer does not know: "NA" behind the command's echo
+    ("zz", b"\x01", b"@BDC PS\r\nzz:NA;\f"),
+    ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:NA;\f"),
+    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+])
+def test_control_channel_replies(host, letters, params, reply):
+    assert control_reply(host, letters, params) == reply
+
+
+def test_serial_number_reply_layout(host):
+    reply = control_reply(host, "cd", b"\x00")
+    assert reply.startswith(b"@BDC PS\r\n")
+    cd = reply[reply.index(b"cd:"):]
+    length = struct.unpack("<H", cd[5:7])[0]
+    # a record of that length, then "/", the type and ";\f"; type 0x10 puts
+    # the serial number at offset 38
+    assert len(cd) == 7 + length + 4 and length > 40
+    assert cd[-4:] == b"/\x10;\f"
+    assert cd[38:48] == b"XAB1234567"
+
+
+def test_status_reply_follows_the_description_and_its_updates(host, usb):
+    usb.update(0, status={"state": 2, "error": 7, "fields": [[0x0F, "0300616e"], ["0x1f", "41"]]})
+    reply = control_reply(host, "st", b"\x01")
+    # the description's own serial field replaces the one from "serial"
+    assert reply == b"@BDC ST2\r\n" + struct.pack("<H", 15) + bytes.fromhex(
+        "010102 020107 0f040300616e 1f0141")
+
+
+def test_missing_firmware_and_serial_answer_na(usb):
+    with Node(usb.attach(0, description(firmware="", serial=""))) as node:
+        host = Dot4Host(node)
+        host.session()
+        assert control_reply(host, "vi", b"\x00") == b"@BDC PS\r\nvi:00:NA;\f"
+        assert control_reply(host, "cd", b"\x00") == b"@BDC PS\r\ncd:NA;\f"
+
+
+def test_action_commands_get_no_reply_and_set_commands_get_na(host, usb):
+    host.send(DATA, ENTER_REMOTE + command("CH", b"\x00\x10") + EXIT_REMOTE)
+    assert usb.state(0)["channels"]["data"]["pending"] == 0
+    host.remote(command("EX", bytes.fromhex("000000001c0200")))
+    assert host.receive(DATA) == b"@BDC PS\r\nEX:0000001CNA;\f"
+    assert host.receive(DATA).startswith(b"@BDC PS\r\nST:")
+
+
+def test_commands_outside_remote_mode_are_print_data(host, usb):
+    host.send(DATA, command("vi", b"\x00"))
+    assert usb.state(0)["channels"]["data"]["pending"] == 0
+    assert usb.log().commands(0) == []
+
+
+END4 = description(device_id="MFG:ORVIK;CMD:ZCMPL2,END4;MDL:SC-F100;",
+                   pi_data={"0x80": "00" * 700})
+
+
+def page_request(kind, page, chunk=512):
+    return (ENTER_REMOTE + command("PI", struct.pack("<BBHH", 1, kind, page, chunk)) + EXIT_REMOTE)
+
+
+def read_page_reply(node):
+    """Reads past the unasked status replies to the "@BDC PI" reply."""
+    for _ in range(5):
+        reply = node.read_wait(2048)
+        if reply.startswith(b"@BDC PI\r\n"):
+            assert struct.unpack("<H", reply[9:11])[0] == len(reply) - 11
+            return reply
+    raise AssertionError("no PI reply")
+
+
+def test_plain_mode_page_information(usb):
+    with Node(usb.attach(0, END4)) as node:
+        assert node.read().startswith(b"@BDC ST2\r\n")
+        node.write(page_request(0x80, 0))
+        header = read_page_reply(node)
+        # two pages of 512 bytes hold the 700 bytes
+        assert struct.unpack("<HH", header[21:25]) == (2, 512)
+        data = b""
+        for page in (1, 2):
+            node.write(page_request(0x80, page))
+            reply = read_page_reply(node)
+            size = struct.unpack("<H", reply[29:31])[0]
+            data += reply[35:35 + size]
+            assert reply[35 + size:] == b";\f"
+        assert data == bytes(700)
+        # an unknown kind and a page beyond the last answer "NA" at offset 21
+        for request in (page_request(0x81, 0), page_request(0x80, 3)):
+            node.write(request)
+            assert read_page_reply(node)[21:23] == b"NA"

@@ -1,0 +1,174 @@
+"""Client of the virtual USB printers: starts the vprinter process, talks to
+its control socket and reads its byte log.
+
+Used by the rig's own tests and by the program-level fixtures; it needs
+root and a private mount namespace (the sandbox), since it mounts over the
+device directory.
+"""
+
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+def description(**overrides):
+    """A packet-mode printer description; keyword arguments replace keys."""
+    value = {
+        "device_id": "MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;"
+                     "DES:ORVIK SC-T5400;ELG:1234;",
+        "vid": "0x04b8",
+        "pid": "0x0155",
+        "bus": 3,
+        "address": 7,
+        "serial": "XAB1234567",
+        "firmware": "AB12C3",
+        "region": "03",
+        "status": {"state": 4, "error": 0},
+    }
+    value.update(overrides)
+    return value
+
+
+class ControlError(RuntimeError):
+    """The vprinter refused a control request."""
+
+
+class VirtualUsb:
+    """One vprinter process serving the nodes under mount_point."""
+
+    def __init__(self, executable=None, mount_point="/dev/usb", work_dir=None):
+        self.executable = executable or os.environ["ORVIK_VPRINTER"]
+        self.mount_point = mount_point
+        self._own_dir = None
+        if work_dir is None:
+            self._own_dir = tempfile.TemporaryDirectory(prefix="vprinter-")
+            work_dir = self._own_dir.name
+        self.work_dir = work_dir
+        self.control_path = os.path.join(work_dir, "control.sock")
+        self.log_path = os.path.join(work_dir, "bytes.log")
+        self.process = None
+        self._socket = None
+        self._reader = None
+
+    def start(self, timeout=10.0):
+        os.makedirs(self.mount_point, exist_ok=True)
+        self.process = subprocess.Popen(
+            [self.executable, "--mount", self.mount_point, "--control", self.control_path,
+             "--log", self.log_path],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        if line.strip() != b"ready":
+            self.process.wait(timeout)
+            raise RuntimeError("vprinter did not start: " + self.process.stderr.read().decode())
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.settimeout(timeout)
+        self._socket.connect(self.control_path)
+        self._reader = self._socket.makefile("rb")
+        return self
+
+    def stop(self):
+        if self._socket is not None:
+            self._reader.close()
+            self._socket.close()
+            self._socket = None
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self._own_dir is not None:
+            self._own_dir.cleanup()
+            self._own_dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def request(self, **fields):
+        """Sends one control request; returns the answer, raises ControlError."""
+        self._socket.sendall(json.dumps(fields).encode() + b"\n")
+        answer = json.loads(self._reader.readline())
+        if not answer["ok"]:
+            raise ControlError(answer["error"])
+        return answer
+
+    def attach(self, node, printer=None):
+        """Attaches a printer (a description dict; the default one when None)."""
+        self.request(op="attach", node=node, description=printer or description())
+        return f"{self.mount_point}/lp{node}"
+
+    def detach(self, node, error=None):
+        """Unplugs: the node disappears; open handles answer ENODEV (or error)."""
+        fields = {"op": "detach", "node": node}
+        if error is not None:
+            fields["error"] = error
+        self.request(**fields)
+
+    def fault(self, node, mode, **rule):
+        """Switches on a fault mode; rule keys as in a description's "faults"."""
+        rule["mode"] = mode
+        self.request(op="fault", node=node, fault=rule)
+
+    def clear_faults(self, node):
+        self.request(op="clear_faults", node=node)
+
+    def update(self, node, **changes):
+        """Replaces top-level description keys (status, firmware, ...)."""
+        self.request(op="update", node=node, changes=changes)
+
+    def state(self, node):
+        return self.request(op="state", node=node)["state"]
+
+    def log(self):
+        return ByteLog(self.log_path)
+
+
+class ByteLog:
+    """The vprinter's log: one dict per line with "t" (time.monotonic()
+    seconds), "node" ("lp0"), "ev" and the event's own keys."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as file:
+            self.entries = [json.loads(line) for line in file if line.strip()]
+
+    def events(self, ev=None, node=None):
+        return [entry for entry in self.entries
+                if (ev is None or entry["ev"] == ev)
+                and (node is None or entry["node"] == _node_name(node))]
+
+    def host_bytes(self, node=None):
+        """Every byte the host wrote, joined."""
+        return b"".join(bytes.fromhex(entry["data"]) for entry in self.events("write", node))
+
+    def printer_bytes(self, node=None):
+        """Every byte the host read, joined."""
+        return b"".join(bytes.fromhex(entry["data"]) for entry in self.events("read", node))
+
+    def commands(self, node=None, channel=None):
+        """(letters, parameter bytes, channel) of every command the printer took."""
+        return [(entry["cmd"], bytes.fromhex(entry["params"]), entry["channel"])
+                for entry in self.events("command", node)
+                if channel is None or entry["channel"] == channel]
+
+    def protocol_errors(self, node=None):
+        return self.events("protocol_error", node)
+
+
+def _node_name(node):
+    return node if isinstance(node, str) else f"lp{node}"
+
+
+def wait_until(condition, timeout=5.0, step=0.01):
+    """Polls condition until it is true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
