@@ -21,7 +21,9 @@ namespace {
 constexpr int kDefaultReplySize = 512;
 constexpr int kAttempts = 5;
 constexpr unsigned int kRemoteReadPauseMs = 500;
-constexpr int kPageReplySize = 512;
+// A page reply holds whatever its header line's length word announces: a
+// whole chunk behind its 35 leading bytes and what the printer adds after.
+constexpr int kPageReplySize = 11 + 0xFFFF;
 constexpr int kPageDataOffset = 35;
 
 const unsigned char kStatusHeader[] = "@BDC ST2\r\n";
@@ -142,7 +144,8 @@ int ReadControlReply(int handle, unsigned char* buffer, int capacity) {
             Pause(USB_RETRY_PAUSE_MS);
         }
     }
-    return count > 0 ? count : OVS_RC_COMM_ERROR;
+    // Nothing came, or a status reply stopped short of its own length.
+    return OVS_RC_COMM_ERROR;
 }
 
 // The 27-byte "PI" block: enter remote mode, "PI" with kind, page and chunk
@@ -228,10 +231,8 @@ int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, in
         }
         *capacity = needed;
     }
-    // A page reply carries a whole chunk behind its 35 leading bytes.
-    reply.resize(static_cast<size_t>(kPageDataOffset + std::max(chunk, kPageReplySize)));
     for (int page = 1; page <= pages; ++page) {
-        count = ExchangePage(handle, kind, page, reply.data(), static_cast<int>(reply.size()));
+        count = ExchangePage(handle, kind, page, reply.data(), kPageReplySize);
         if (count < 0) {
             return count;
         }

@@ -15,6 +15,7 @@
 #include "comm/lib/tests/fake_dot4_printer.h"
 #include "comm/lib/tests/fake_remote_printer.h"
 #include "comm/lib/tests/fake_system.h"
+#include "comm/lib/tests/found_printers.h"
 
 namespace {
 
@@ -41,40 +42,11 @@ Bytes ReadyStatus(const std::string& serial) {
     return StatusReply({StatusField(0x01, {4}), StatusField(0x1F, ToBytes(serial))});
 }
 
-// Records the printers a search adds and lists them for session lookups.
-std::vector<OVS_PRINTER_INFO*> s_listed;
-int s_addResult = 0;
-
-OVS_PRINTER_INFO* NextListed(const OVS_PRINTER_INFO* current) {
-    if (current == nullptr) {
-        return s_listed.empty() ? nullptr : s_listed.front();
-    }
-    for (size_t i = 0; i + 1 < s_listed.size(); ++i) {
-        if (s_listed[i] == current) {
-            return s_listed[i + 1];
-        }
-    }
-    return nullptr;
-}
-
-int AddListed(OVS_PRINTER_INFO* record, int) {
-    s_listed.push_back(record);
-    return s_addResult;
-}
-
 class UsbTest : public ::testing::Test {
 public:
-    UsbTest() : m_savedPortTable(osUsbPortTable) {
-        osFillUsbPortTable(&osUsbPortTable);
-        infoPrinterList = {NextListed, AddListed};
-        s_addResult = 0;
-    }
+    UsbTest() : m_savedPortTable(osUsbPortTable) { osFillUsbPortTable(&osUsbPortTable); }
     ~UsbTest() override {
-        for (OVS_PRINTER_INFO* record : s_listed) {
-            infoFree(record);
-        }
-        s_listed.clear();
-        infoPrinterList = {nullptr, nullptr};
+        found.Clear();
         dot4FreeSession(dot4FallbackSession());
         osUsbPortTable = m_savedPortTable;
     }
@@ -125,6 +97,7 @@ public:
 
     FakeSystem system;
     FakeNodes nodes;
+    commfakes::FoundPrinters found;
     std::vector<std::unique_ptr<FakeDot4Printer>> printers;
     std::vector<std::unique_ptr<FakeRemotePrinter>> remotes;
     std::map<std::string, Bytes> replies;
@@ -143,8 +116,8 @@ TEST_F(UsbTest, SearchBuildsARecordForEveryPrinterOfTheMaker) {
 
     int budget = 0;
     EXPECT_EQ(usbFindPrinters(&budget, kFlags), 0);
-    ASSERT_EQ(s_listed.size(), 2u);
-    const OVS_PRINTER_INFO& packet = *s_listed[0];
+    ASSERT_EQ(found.records.size(), 2u);
+    const OVS_PRINTER_INFO& packet = *found.records[0];
     EXPECT_STREQ(packet.key, "QX-410SN0001");
     EXPECT_STREQ(packet.printerId, "P#0010#D#1111.0100.QX-410");
     EXPECT_STREQ(packet.manufacturer, "ORVIK");
@@ -156,7 +129,7 @@ TEST_F(UsbTest, SearchBuildsARecordForEveryPrinterOfTheMaker) {
     EXPECT_EQ(packet.modelId, 0xB14);
     EXPECT_EQ(packet.usbDevice->portMode, unsigned(OVS_PORT_MODE_PACKET));
     EXPECT_EQ(packet.usbDevice->nodeIndex, 0u);
-    const OVS_PRINTER_INFO& remote = *s_listed[1];
+    const OVS_PRINTER_INFO& remote = *found.records[1];
     EXPECT_STREQ(remote.key, "QR-5010SN0002");
     EXPECT_EQ(remote.capabilities, 1u);
     EXPECT_EQ(remote.usbDevice->portMode, unsigned(OVS_PORT_MODE_REMOTE));
@@ -169,7 +142,7 @@ TEST_F(UsbTest, SearchResultIsTheLastUnreadableNodesCode) {
     nodes.Add(1, 0x2222, 1, 1, 9).deviceId = DeviceId("MFG:ACME;MDL:Other;CMD:PCL;");
     int budget = 0;
     EXPECT_EQ(usbFindPrinters(&budget, kFlags), OVS_RC_PRINTER_NOT_FOUND);
-    EXPECT_EQ(s_listed.size(), 1u);
+    EXPECT_EQ(found.records.size(), 1u);
 
     int none = 0;
     FakeNodes empty;
@@ -179,10 +152,10 @@ TEST_F(UsbTest, SearchResultIsTheLastUnreadableNodesCode) {
 TEST_F(UsbTest, SearchEndsWhenTheFindCallbackStopsIt) {
     AddPacketPrinter(0, 0x0100, "QX-410", "SN0001");
     AddPacketPrinter(1, 0x0101, "QX-420", "SN0002");
-    s_addResult = OVS_RC_SEARCH_STOPPED;
+    found.addResult = OVS_RC_SEARCH_STOPPED;
     int budget = 0;
     EXPECT_EQ(usbFindPrinters(&budget, kFlags), OVS_RC_SEARCH_STOPPED);
-    EXPECT_EQ(s_listed.size(), 1u);
+    EXPECT_EQ(found.records.size(), 1u);
 }
 
 TEST_F(UsbTest, SearchBudgetIsCheckedAfterEachPrinterAndLowered) {
@@ -195,16 +168,13 @@ TEST_F(UsbTest, SearchBudgetIsCheckedAfterEachPrinterAndLowered) {
     // lowered by the time from the first node found on
     EXPECT_LT(budget, 1000000 - used / 2);
     EXPECT_GE(budget, 1000000 - used);
-    EXPECT_EQ(s_listed.size(), 2u);
+    EXPECT_EQ(found.records.size(), 2u);
 
     // A budget that one printer uses up ends the search after it, with 1 left.
-    for (OVS_PRINTER_INFO* record : s_listed) {
-        infoFree(record);
-    }
-    s_listed.clear();
+    found.Clear();
     budget = used / 4;
     ASSERT_EQ(usbFindPrinters(&budget, kFlags), 0);
-    EXPECT_EQ(s_listed.size(), 1u);
+    EXPECT_EQ(found.records.size(), 1u);
     EXPECT_EQ(budget, 1);
 }
 
@@ -212,11 +182,11 @@ TEST_F(UsbTest, SearchWithoutBidirectionalCommunicationTakesTheFirstNode) {
     nodes.Add(3, 0x1111, 7, 1, 1);
     int budget = 0;
     EXPECT_EQ(usbFindPrinters(&budget, 0x10), 0);
-    ASSERT_EQ(s_listed.size(), 1u);
-    EXPECT_STREQ(s_listed[0]->model, "");
-    EXPECT_EQ(s_listed[0]->language, 10);
-    EXPECT_EQ(s_listed[0]->usbDevice->portMode, unsigned(OVS_PORT_MODE_PLAIN));
-    EXPECT_EQ(s_listed[0]->usbDevice->vendorId, 0u);
+    ASSERT_EQ(found.records.size(), 1u);
+    EXPECT_STREQ(found.records[0]->model, "");
+    EXPECT_EQ(found.records[0]->language, 10);
+    EXPECT_EQ(found.records[0]->usbDevice->portMode, unsigned(OVS_PORT_MODE_PLAIN));
+    EXPECT_EQ(found.records[0]->usbDevice->vendorId, 0u);
     EXPECT_EQ(nodes.OpenHandles(), 0);
 }
 
@@ -394,6 +364,19 @@ TEST_F(PacketInfoTest, StatusReplyLongerThanOnePacketIsReadToItsEnd) {
     char serial[32];
     EXPECT_EQ(cmnGetStatusSerial(buffer, length, serial, sizeof(serial)), 0);
     EXPECT_STREQ(serial, "SN0001");
+}
+
+TEST_F(PacketInfoTest, StatusReplyShorterThanItsLengthFails) {
+    Bytes status = ReadyStatus("SN0001");
+    status[10] = static_cast<unsigned char>(status[10] + 8);
+    printer->onData = [&status](unsigned char, const Bytes&) { return status; };
+    unsigned char buffer[512];
+    unsigned char* reply = buffer;
+    int length = sizeof(buffer);
+    EXPECT_EQ(usbRequestInfoPacket(handle, USB_INFO_STATUS, &reply, &length), OVS_RC_COMM_ERROR);
+    EXPECT_EQ(length, 0);
+    // the first attempt brought the reply's start, four more waited for the rest
+    EXPECT_EQ(CountSleeps(2000), 3);
 }
 
 TEST_F(PacketInfoTest, WriteWithoutCreditIsTriedFiveTimes2000MsApart) {
