@@ -1,0 +1,110 @@
+// Reads a printer's status over the virtual printer on /dev/usb N times, as a
+// printer-control object does (open the control channel, status, close), and
+// prints per operation the time taken, the waits the library is bound to make
+// (every sleep it asks the system table for) and the overhead above them.
+//
+//     build/normal/bench/usb_status_bench [operations]
+//
+// It mounts over /dev/usb, so it runs itself inside the sandbox.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "comm/lib/os_tables.h"
+#include "comm/lib/tests/virtual_usb.h"
+#include "comm/lib/usb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned long long s_requestedUs = 0;
+
+// The system table's sleep, counting what the library asks for.
+int CountingSleep(unsigned int microseconds) {
+    s_requestedUs += microseconds;
+    return osSleepUs(microseconds);
+}
+
+int RunInSandbox(int argc, char** argv) {
+    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH),
+                                    const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(argv[i]);
+    }
+    arguments.push_back(nullptr);
+    execv(ORVIK_SANDBOX_PATH, arguments.data());
+    std::perror("usb_status_bench: cannot start the sandbox");
+    return 1;
+}
+
+struct Operation {
+    double totalMs;
+    double waitsMs;
+    int result;
+};
+
+Operation ReadStatusOnce(_tagOVS_PRINTER_& record) {
+    s_requestedUs = 0;
+    Clock::time_point start = Clock::now();
+    int result = -1;
+    int handle = ovsOpenUsbChannel(&record, 1);
+    if (handle >= 0) {
+        unsigned char buffer[1024];
+        int length = 0;
+        result = usbGetStatusReply(handle, &record, buffer, sizeof(buffer), &length);
+        ovsCloseUsbChannel(&record, handle, 1);
+    }
+    double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return {total, static_cast<double>(s_requestedUs) / 1000.0, result};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!commfakes::VirtualUsb::InsideSandbox()) {
+        return RunInSandbox(argc, argv);
+    }
+    int operations = argc > 1 ? std::atoi(argv[1]) : 20;
+    commfakes::VirtualUsb usb(ORVIK_VPRINTER_PATH);
+    std::string error;
+    if (!usb.Start(&error)) {
+        std::fprintf(stderr, "usb_status_bench: %s\n", error.c_str());
+        return 1;
+    }
+    usb.Attach(0, commfakes::VirtualUsb::DefaultPrinter());
+    osFillUsbPortTable(&osUsbPortTable);
+    osFillSystemTable(&osSystemTable, nullptr);
+    osSystemTable.sleep = CountingSleep;
+
+    _tagOVS_PRINTER_ record = {};
+    record.usbDevice.vendorId = 0x04B8;
+    record.usbDevice.productId = 0x0155;
+    record.usbDevice.busAddress = 3 << 16 | 7;
+    record.usbDevice.portMode = OVS_PORT_MODE_PACKET;
+
+    std::printf("USB status read over the virtual printer (open control channel, status, close)\n");
+    std::printf("%4s %12s %12s %10s %12s\n", "op", "total ms", "waits ms", "ratio", "overhead %");
+    double sumTotal = 0;
+    double sumWaits = 0;
+    double worst = 0;
+    int failures = 0;
+    for (int i = 1; i <= operations; ++i) {
+        Operation op = ReadStatusOnce(record);
+        double overhead = (op.totalMs - op.waitsMs) / op.waitsMs * 100.0;
+        std::printf("%4d %12.2f %12.2f %10.4f %12.2f%s\n", i, op.totalMs, op.waitsMs,
+                    op.totalMs / op.waitsMs, overhead, op.result == 0 ? "" : "  (failed)");
+        sumTotal += op.totalMs;
+        sumWaits += op.waitsMs;
+        worst = overhead > worst ? overhead : worst;
+        failures += op.result == 0 ? 0 : 1;
+    }
+    std::printf("all  %12.2f %12.2f %10.4f %12.2f  (worst %.2f %%, goal <= 2 %%, %d failed)\n",
+                sumTotal, sumWaits, sumTotal / sumWaits, (sumTotal - sumWaits) / sumWaits * 100.0,
+                worst, failures);
+    return 0;
+}
