@@ -31,8 +31,7 @@ int CountingSleep(unsigned int microseconds) {
 }
 
 int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH),
-                                    const_cast<char*>("--")};
+    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i) {
         arguments.push_back(argv[i]);
     }

@@ -1,6 +1,6 @@
 // The common file of the communication library: IEEE 1284 device-ID parsing,
 // decoders of the binary "ST2" status reply and of the "cd:" serial reply,
-// the lists of printer models that need special handling, and small
+// the lists of printer models that need handling of their own, and small
 // utilities. Parsers are pure functions over a byte span and its length.
 #pragma once
 

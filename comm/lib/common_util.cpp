@@ -59,7 +59,7 @@ int cmnFindWhiteIndex(int dataMode, const unsigned char* palette, int length) {
         return 255;
     }
     for (int index = 0; (index + 1) * 3 <= length && index < 255; ++index) {
-        const unsigned char* entry = palette + index * 3;
+        const unsigned char* entry = palette + static_cast<size_t>(index) * 3;
         if (entry[0] == 0xFF && entry[1] == 0xFF && entry[2] == 0xFF) {
             return index;
         }

@@ -261,12 +261,21 @@ int dot4CheckReply(const unsigned char* packet, int received, unsigned char expe
     return packet[6] == (expected | 0x80) ? 0 : DOT4_RC_WRONG_REPLY;
 }
 
+// Writes one packet through the session's port write; the bytes written.
+unsigned int dot4WritePacket(OVS_DOT4_SESSION* session, const unsigned char* packet,
+                             unsigned int length) {
+    unsigned int written = 0;
+    if (session->write(session->handle, packet, length, &written) != 0) {
+        return 0;
+    }
+    return written;
+}
+
 // Writes a request and receives and checks its reply. writeFailure is the
 // code for a failed write or reply read.
 int dot4Transact(OVS_DOT4_SESSION* session, const unsigned char* request, unsigned int length,
                  unsigned char command, unsigned char* reply, int writeFailure) {
-    unsigned int written = 0;
-    if (session->write(session->handle, request, length, &written) != 0 || written != length) {
+    if (dot4WritePacket(session, request, length) != length) {
         return writeFailure;
     }
     int received = 0;
@@ -324,6 +333,13 @@ int dot4SendGetSocketId(OVS_DOT4_SESSION* session, const char* service) {
         return DOT4_RC_MALFORMED;
     }
     return MapResult(reply[7], {10});
+}
+
+// Looks up both services; the channels use their fixed sockets whatever the
+// printer answers.
+int dot4GetSocketId(OVS_DOT4_SESSION* session) {
+    int result = dot4SendGetSocketId(session, "ORVIK-DATA");
+    return result != 0 ? result : dot4SendGetSocketId(session, "ORVIK-CTRL");
 }
 
 int dot4SendOpenChannel(OVS_DOT4_SESSION* session, unsigned char socket, int* sendSize,
@@ -398,12 +414,7 @@ int dot4SendDataPacket(OVS_DOT4_SESSION* session, unsigned char socket, const un
     packet[5] = 1;
     std::memcpy(packet + DOT4_HEADER_SIZE, bytes, static_cast<size_t>(payload));
     unsigned int length = static_cast<unsigned int>(payload + DOT4_HEADER_SIZE);
-    unsigned int written = 0;
-    if (session->write(session->handle, packet, length, &written) != 0 ||
-        written < DOT4_HEADER_SIZE) {
-        return DOT4_RC_WRITE_FAILED;
-    }
-    return 0;
+    return dot4WritePacket(session, packet, length) == length ? 0 : DOT4_RC_WRITE_FAILED;
 }
 
 // --- session ---
@@ -618,6 +629,30 @@ int dot4WriteData(OVS_DOT4_SESSION* session, unsigned char socket, const unsigne
     return 0;
 }
 
+// Grants one credit when the printer has none and receives the channel's
+// next packet into its read buffer.
+int dot4ReceiveData(OVS_DOT4_SESSION* session, OVS_DOT4_CHANNEL* slot) {
+    if (slot->receiveCredit == 0) {
+        int credited = dot4SendCredit(session, slot->socketId);
+        if (credited != 0) {
+            return credited;
+        }
+        slot->receiveCredit = 1;
+    }
+    int received = 0;
+    int result = dot4ReceivePackets(session, slot->socketId, session->replyBuffer, DOT4_BUFFER_SIZE,
+                                    &received, true);
+    if (received > DOT4_HEADER_SIZE) {
+        int payload = received - DOT4_HEADER_SIZE;
+        std::memcpy(slot->readBuffer, session->replyBuffer + DOT4_HEADER_SIZE,
+                    static_cast<size_t>(payload));
+        slot->pending = payload;
+    } else if (received == 0 && result != 0) {
+        return DOT4_RC_READ_FAILED;
+    }
+    return 0;
+}
+
 // Without a buffer: receives the channel's next packet when nothing is
 // pending and reports the pending count. With one: copies count pending
 // bytes out and keeps the rest.
@@ -641,27 +676,85 @@ int dot4ReadData(OVS_DOT4_SESSION* session, unsigned char socket, unsigned char*
         return 0;
     }
     if (slot->pending == 0) {
-        if (slot->receiveCredit == 0) {
-            int credited = dot4SendCredit(session, socket);
-            if (credited != 0) {
-                return credited;
-            }
-            slot->receiveCredit = 1;
-        }
-        int received = 0;
-        int result = dot4ReceivePackets(session, socket, session->replyBuffer, DOT4_BUFFER_SIZE,
-                                        &received, true);
-        if (received > DOT4_HEADER_SIZE) {
-            int payload = received - DOT4_HEADER_SIZE;
-            std::memcpy(slot->readBuffer, session->replyBuffer + DOT4_HEADER_SIZE,
-                        static_cast<size_t>(payload));
-            slot->pending = payload;
-        } else if (received == 0 && result != 0) {
-            return DOT4_RC_READ_FAILED;
+        int received = dot4ReceiveData(session, slot);
+        if (received != 0) {
+            return received;
         }
     }
     *count = slot->pending;
     return 0;
+}
+
+// --- bodies of the public operations ---
+
+int dot4OpenSession(OVS_DOT4_SESSION* existing, OVS_USB_DEVICE* device, int* handle) {
+    if (existing->handle > 0) {
+        *handle = existing->handle;
+        return 0;
+    }
+    *handle = -1;
+    int opened = osUsbPortTable.open(device);
+    if (opened < 0) {
+        return DOT4_RC_PORT_OPEN_FAILED;
+    }
+    OVS_DOT4_SESSION* session = nullptr;
+    int result =
+        dot4StartSession(opened, device, osUsbPortTable.write, osUsbPortTable.read, &session);
+    if (result == 0) {
+        result = dot4GetSocketId(session);
+        if (result != 0) {
+            dot4EndSession(session);
+        }
+    }
+    // A failed open never keeps the node: another application waits for it.
+    if (result != 0) {
+        osUsbPortTable.close(opened);
+        return result;
+    }
+    *handle = opened;
+    return 0;
+}
+
+int dot4CloseSession(OVS_DOT4_SESSION* session, int handle) {
+    if (session->openChannels > 0) {
+        return 0;
+    }
+    int result = dot4EndSession(session);
+    osUsbPortTable.close(handle);
+    session->handle = -1;
+    return result;
+}
+
+int dot4OpenSocket(OVS_DOT4_SESSION* session, int channel, int retry) {
+    int socket = dot4SocketForChannel(channel);
+    if (socket < 0) {
+        return 0;
+    }
+    int* open = channel == DOT4_DATA_CHANNEL ? &session->dataOpen : &session->controlOpen;
+    if (*open != 0) {
+        return channel == DOT4_DATA_CHANNEL ? 0 : DOT4_RC_SOCKET_OPEN;
+    }
+    int result = dot4ConnectSocket(session, static_cast<unsigned char>(socket), retry);
+    if (result == 0) {
+        session->openChannels += 1;
+        *open = 1;
+    }
+    return result;
+}
+
+int dot4CloseSocket(OVS_DOT4_SESSION* session, int channel) {
+    int socket = dot4SocketForChannel(channel);
+    if (socket < 0) {
+        return socket;
+    }
+    int* open = channel == DOT4_DATA_CHANNEL ? &session->dataOpen : &session->controlOpen;
+    if (*open == 0) {
+        return 0;
+    }
+    int result = dot4DisconnectSocket(session, static_cast<unsigned char>(socket));
+    session->openChannels -= 1;
+    *open = 0;
+    return result;
 }
 
 }  // namespace
@@ -710,83 +803,20 @@ void dot4FreeSession(OVS_DOT4_SESSION* session) {
 }
 
 int dot4Open(OVS_USB_DEVICE* device, int* handle) {
-    OVS_DOT4_SESSION* existing = dot4FindSession(device, -1);
-    if (existing == nullptr) {
-        existing = &s_fallback;
-    }
-    if (existing->handle > 0) {
-        *handle = existing->handle;
-        return 0;
-    }
-    *handle = -1;
-    int opened = osUsbPortTable.open(device);
-    if (opened < 0) {
-        return DOT4_RC_PORT_OPEN_FAILED;
-    }
-    OVS_DOT4_SESSION* session = nullptr;
-    int result =
-        dot4StartSession(opened, device, osUsbPortTable.write, osUsbPortTable.read, &session);
-    if (result == 0) {
-        result = dot4SendGetSocketId(session, "ORVIK-DATA");
-        if (result == 0) {
-            result = dot4SendGetSocketId(session, "ORVIK-CTRL");
-        }
-        if (result != 0) {
-            dot4EndSession(session);
-        }
-    }
-    // A failed open never keeps the node: another application waits for it.
-    if (result != 0) {
-        osUsbPortTable.close(opened);
-        return result;
-    }
-    *handle = opened;
-    return 0;
+    OVS_DOT4_SESSION* session = dot4FindSession(device, -1);
+    return dot4OpenSession(session != nullptr ? session : &s_fallback, device, handle);
 }
 
 int dot4Close(int handle) {
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
-    if (session->openChannels > 0) {
-        return 0;
-    }
-    int result = dot4EndSession(session);
-    osUsbPortTable.close(handle);
-    session->handle = -1;
-    return result;
+    return dot4CloseSession(SessionForHandle(handle), handle);
 }
 
 int dot4OpenChannel(int handle, int channel, int retry) {
-    int socket = dot4SocketForChannel(channel);
-    if (socket < 0) {
-        return 0;
-    }
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
-    int* open = channel == DOT4_DATA_CHANNEL ? &session->dataOpen : &session->controlOpen;
-    if (*open != 0) {
-        return channel == DOT4_DATA_CHANNEL ? 0 : DOT4_RC_SOCKET_OPEN;
-    }
-    int result = dot4ConnectSocket(session, static_cast<unsigned char>(socket), retry);
-    if (result == 0) {
-        session->openChannels += 1;
-        *open = 1;
-    }
-    return result;
+    return dot4OpenSocket(SessionForHandle(handle), channel, retry);
 }
 
 int dot4CloseChannel(int handle, int channel) {
-    int socket = dot4SocketForChannel(channel);
-    if (socket < 0) {
-        return socket;
-    }
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
-    int* open = channel == DOT4_DATA_CHANNEL ? &session->dataOpen : &session->controlOpen;
-    if (*open == 0) {
-        return 0;
-    }
-    int result = dot4DisconnectSocket(session, static_cast<unsigned char>(socket));
-    session->openChannels -= 1;
-    *open = 0;
-    return result;
+    return dot4CloseSocket(SessionForHandle(handle), channel);
 }
 
 int dot4Write(int handle, int channel, const unsigned char* bytes, int count, int* written) {

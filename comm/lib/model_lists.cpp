@@ -1,4 +1,4 @@
-// The lists of the maker's printer models that need special handling, and
+// The lists of the maker's printer models that need handling of their own, and
 // the remembered printer and job mode the model tests refer to.
 #include <cstring>
 

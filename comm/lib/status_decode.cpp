@@ -200,7 +200,8 @@ int InkErrorOfSlots(const Field& field, int inkError) {
     }
     int entries = (field.length - 1) / size;
     for (int i = 0; i < entries && i < kMaxSlots; ++i) {
-        unsigned char state = field.data[1 + i * size + 2];
+        unsigned char state =
+            field.data[1 + static_cast<size_t>(i) * static_cast<size_t>(size) + 2];
         if (state == 0) {
             inkError = 6;
         } else if (state == 'n') {
@@ -253,7 +254,7 @@ int RefineError(int error, bool subCodes, int detailA, int detailB, int inkError
     return error;
 }
 
-int RoundInkLevel(int level) {
+int cmnRoundInkLevel(int level) {
     if (level >= 1 && level <= 3) {
         return 1;
     }
@@ -340,7 +341,8 @@ void ReadInkSlots(const Field& field, OVS_INK_INFO* out, InkMarks* marks) {
     int entries = (field.length - 1) / size;
     out->slotCount = entries < kMaxSlots ? entries : kMaxSlots;
     for (int i = 0; i < out->slotCount; ++i) {
-        const unsigned char* entry = field.data + 1 + i * size;
+        const unsigned char* entry =
+            field.data + 1 + static_cast<size_t>(i) * static_cast<size_t>(size);
         marks->positions[i] = entry[0] > 83 ? -1 : entry[0] - 64;
         out->colors[i] = SlotColor(entry[0], entry[1]);
         out->slotStates[i] = SlotState(entry[2]);
@@ -360,7 +362,7 @@ void ReadInkLevels(const Field& field, OVS_INK_INFO* out) {
         } else if (value == 'r' || value == 'w' || value > 100) {
             code = -2;
         } else {
-            code = RoundInkLevel(value);
+            code = cmnRoundInkLevel(value);
         }
         out->levelCodes[i] = code;
         if (code < 0) {
@@ -390,7 +392,7 @@ void ReadInkTypes(const Field& field, OVS_INK_INFO* out) {
     int entries = (field.length - 1) / 9;
     out->inkTypeCount = entries < kMaxSlots ? entries : kMaxSlots;
     for (int i = 0; i < out->inkTypeCount; ++i) {
-        const unsigned char* entry = field.data + 1 + i * 9;
+        const unsigned char* entry = field.data + 1 + static_cast<size_t>(i) * 9;
         out->inkTypes[i] = cmnInkTypeCode(entry[0], entry[1]);
         out->inkTypeThirdBytes[i] = entry[2];
         out->inkTypeFourthBytes[i] = entry[3];

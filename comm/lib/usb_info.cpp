@@ -77,7 +77,10 @@ class ReplyBuffer {
 public:
     ReplyBuffer(unsigned char** buffer, int* length) : m_buffer(buffer), m_length(length) {}
     int Prepare() {
-        if (*m_buffer == nullptr && *m_length == 0) {
+        if (*m_buffer == nullptr && *m_length != 0) {
+            return OVS_RC_GENERAL_ERROR;
+        }
+        if (*m_buffer == nullptr) {
             *m_buffer = static_cast<unsigned char*>(osSystemTable.alloc(kDefaultReplySize));
             if (*m_buffer == nullptr) {
                 return OVS_RC_NO_MEMORY;
@@ -369,6 +372,10 @@ int usbRemoteWrite(int handle, const unsigned char* bytes, int length, int* writ
 
 int usbRemoteRead(int handle, unsigned char* buffer, int* length) {
     const int capacity = *length;
+    if (buffer == nullptr || capacity <= 0) {
+        *length = 0;
+        return OVS_RC_GENERAL_ERROR;
+    }
     int count = 0;
     int expected = -1;
     int emptyReads = 0;

@@ -360,7 +360,7 @@ TEST_F(Dot4Test, ReadGrantsCreditAndSortsPacketsIntoTheirChannels) {
     ASSERT_EQ(dot4OpenChannel(handle, DOT4_CONTROL_CHANNEL, 1), 0);
     printer.packets.clear();
     // A control packet and a data packet arrive in one read.
-    printer.respectCredit = false;
+    printer.honourCredit = false;
     printer.scriptedReplies[0x03].push_back(
         Concat({Dot4Reply(0x83, 0, {0x40, 0x40}), Dot4Packet(0x02, ToBytes("ctrl")),
                 Dot4Packet(0x40, ToBytes("data"))}));

@@ -171,7 +171,7 @@ void FakeDot4Printer::Send(unsigned char socket, const Bytes& payload) {
 
 void FakeDot4Printer::Flush(unsigned char socket) {
     std::deque<Bytes>& held = m_held[socket];
-    while (!held.empty() && (!respectCredit || m_hostCredit[socket] > 0)) {
+    while (!held.empty() && (!honourCredit || m_hostCredit[socket] > 0)) {
         m_device.QueueRead(held.front());
         held.pop_front();
         m_hostCredit[socket] -= 1;

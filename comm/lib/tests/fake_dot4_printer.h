@@ -48,7 +48,7 @@ public:
     std::set<unsigned char> silent;
     std::map<unsigned char, std::deque<Bytes>> scriptedReplies;
     // Sends data only with credit from the host (true) or whenever it likes.
-    bool respectCredit = true;
+    bool honourCredit = true;
     // Called after the printer answered a request (by command byte).
     std::function<void(unsigned char command)> onCommand;
     // Answers a data packet's payload on its socket; empty: no answer.
