@@ -242,6 +242,16 @@ TEST_F(Dot4Test, PacketSizesAreKeptWithinWhatTheHostOffered) {
     EXPECT_EQ(printer.data[0x40][1].size(), 910u);
 }
 
+TEST_F(Dot4Test, ChannelWithoutRoomTowardsThePrinterRefusesWrites) {
+    Open();
+    printer.answerSendSize = 0;
+    ASSERT_EQ(dot4OpenChannel(handle, DOT4_DATA_CHANNEL, 1), 0);
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    int written = -1;
+    EXPECT_EQ(dot4Write(handle, DOT4_DATA_CHANNEL, bytes, 4, &written), DOT4_RC_BAD_SOCKET);
+    EXPECT_EQ(written, 0);
+}
+
 TEST_F(Dot4Test, ControlChannelOpenGrantsCreditAndDrainsTheChannel) {
     Open();
     // A packet left over from an earlier user arrives once credit is granted.

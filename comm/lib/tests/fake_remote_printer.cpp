@@ -76,6 +76,9 @@ void FakeRemotePrinter::OnWrite(const Bytes& bytes) {
         PutLittleEndian16(
             body, (data.size() + static_cast<size_t>(chunk) - 1) / static_cast<size_t>(chunk));
         PutLittleEndian16(body, static_cast<size_t>(chunk));
+        if (shortHeader) {
+            body.resize(13);
+        }
     } else {
         const Bytes& data = information[kind];
         size_t start = std::min(data.size(), (page - 1) * static_cast<size_t>(chunk));

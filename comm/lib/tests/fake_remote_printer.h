@@ -35,6 +35,8 @@ public:
     int chunk = 512;
     std::set<int> notAvailable;
     std::set<int> busy;
+    // The header reply stops after the page count (a reply of 24 bytes).
+    bool shortHeader = false;
 
     // The "PI" blocks the host wrote.
     std::vector<Bytes> blocks;

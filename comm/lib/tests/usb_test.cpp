@@ -334,6 +334,12 @@ TEST_F(PacketInfoTest, NotAvailableFreesOnlyTheBufferItAllocated) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(system.LiveAllocations(), before);
 
+    // a capacity without a buffer is refused, not written through
+    buffer = nullptr;
+    length = 100;
+    EXPECT_EQ(usbRequestInfoPacket(handle, USB_INFO_SERIAL, &buffer, &length),
+              OVS_RC_GENERAL_ERROR);
+
     unsigned char own[64];
     unsigned char* supplied = own;
     length = sizeof(own);
@@ -465,6 +471,16 @@ TEST_F(RemoteInfoTest, MediaRepliesCarryTheirHeader) {
     ASSERT_EQ(usbRequestInfoRemote(handle, USB_INFO_MEDIA, &buffer, &length), 0);
     EXPECT_EQ(Bytes(buffer, buffer + length), ToBytes("@BDC PM\r\npaper list"));
     osSystemTable.free(buffer);
+
+    // Two full pages behind the header need more than two chunks of room.
+    Bytes pages(1024, 'p');
+    remote->information[0x81] = pages;
+    remote->SendStatus(ReadyStatus("SN0002"));
+    buffer = nullptr;
+    length = 0;
+    ASSERT_EQ(usbRequestInfoRemote(handle, USB_INFO_MEDIA_SOURCES, &buffer, &length), 0);
+    EXPECT_EQ(Bytes(buffer, buffer + length), Concat({ToBytes("@BDC PM\r\n"), pages}));
+    osSystemTable.free(buffer);
 }
 
 TEST_F(RemoteInfoTest, RefusalsAndFailures) {
@@ -479,6 +495,12 @@ TEST_F(RemoteInfoTest, RefusalsAndFailures) {
         {"busy", [](RemoteInfoTest& t) { t.remote->busy.insert(0x00); }, USB_INFO_SERIAL,
          OVS_RC_COMM_ERROR},
         {"no device information", [](RemoteInfoTest&) {}, USB_INFO_DEVICE, OVS_RC_GENERAL_ERROR},
+        {"header reply without a chunk size",
+         [](RemoteInfoTest& t) {
+             t.remote->information[0x00] = ToBytes("cd data");
+             t.remote->shortHeader = true;
+         },
+         USB_INFO_SERIAL, OVS_RC_COMM_ERROR},
         {"printer not ready",
          [](RemoteInfoTest& t) {
              t.nodes.Node(0).device.ClearReads();
@@ -498,6 +520,7 @@ TEST_F(RemoteInfoTest, RefusalsAndFailures) {
         remote->SendStatus(ReadyStatus("SN0002"));
         remote->notAvailable.clear();
         remote->busy.clear();
+        remote->shortHeader = false;
     }
 }
 
