@@ -74,6 +74,18 @@ int CheckOpenSession(const OVS_DOT4_SESSION* session) {
     return HasBuffers(session) && session->state == 1 ? 0 : DOT4_RC_NO_SESSION;
 }
 
+// The open channel of a data socket (never the control socket 0) of a
+// session that can carry traffic: 0, -22 without such a session, or
+// DOT4_RC_SOCKET_NOT_OPEN (-24).
+int FindDataSlot(OVS_DOT4_SESSION* session, unsigned char socket, OVS_DOT4_CHANNEL** slot) {
+    int checked = CheckOpenSession(session);
+    if (checked != 0) {
+        return checked;
+    }
+    *slot = socket == 0 ? nullptr : SlotForSocket(session, socket);
+    return *slot == nullptr ? DOT4_RC_SOCKET_NOT_OPEN : 0;
+}
+
 void ClearSlot(OVS_DOT4_CHANNEL* slot) {
     unsigned char* readBuffer = slot->readBuffer;
     unsigned char* ring = slot->ring;
@@ -604,13 +616,10 @@ int dot4AwaitCredit(OVS_DOT4_SESSION* session, OVS_DOT4_CHANNEL* slot) {
 int dot4WriteData(OVS_DOT4_SESSION* session, unsigned char socket, const unsigned char* bytes,
                   int remaining, int* sent) {
     *sent = 0;
-    int checked = CheckOpenSession(session);
-    if (checked != 0) {
-        return checked;
-    }
-    OVS_DOT4_CHANNEL* slot = socket == 0 ? nullptr : SlotForSocket(session, socket);
-    if (slot == nullptr) {
-        return DOT4_RC_SOCKET_NOT_OPEN;
+    OVS_DOT4_CHANNEL* slot = nullptr;
+    int found = FindDataSlot(session, socket, &slot);
+    if (found != 0) {
+        return found;
     }
     int chunk = std::min(remaining, slot->maxSendPacket - DOT4_HEADER_SIZE);
     if (chunk <= 0) {
@@ -658,13 +667,10 @@ int dot4ReceiveData(OVS_DOT4_SESSION* session, OVS_DOT4_CHANNEL* slot) {
 // bytes out and keeps the rest.
 int dot4ReadData(OVS_DOT4_SESSION* session, unsigned char socket, unsigned char* buffer,
                  int* count) {
-    int checked = CheckOpenSession(session);
-    if (checked != 0) {
-        return checked;
-    }
-    OVS_DOT4_CHANNEL* slot = socket == 0 ? nullptr : SlotForSocket(session, socket);
-    if (slot == nullptr) {
-        return DOT4_RC_SOCKET_NOT_OPEN;
+    OVS_DOT4_CHANNEL* slot = nullptr;
+    int found = FindDataSlot(session, socket, &slot);
+    if (found != 0) {
+        return found;
     }
     if (buffer != nullptr) {
         int taken = std::min(*count, slot->pending);
