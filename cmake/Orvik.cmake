@@ -84,6 +84,25 @@ function(orvik_add_fuzzer name)
     set(ORVIK_FUZZERS ${ORVIK_FUZZERS} ${name} CACHE INTERNAL "")
 endfunction()
 
+# orvik_add_sandboxed_pytests(<prefix> GLOB <pattern> LABEL <label> TIMEOUT <s>
+#                             [ENVIRONMENT var=value ...])
+#   One CTest test <prefix>.<file stem> per matching pytest file, run by
+#   Debian's python3 inside its own sandbox, so files may run in parallel
+#   without seeing each other's devices, files or sockets.
+function(orvik_add_sandboxed_pytests prefix)
+    cmake_parse_arguments(P "" "GLOB;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
+    find_program(ORVIK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+    file(GLOB files CONFIGURE_DEPENDS ${P_GLOB})
+    foreach(file IN LISTS files)
+        get_filename_component(stem ${file} NAME_WE)
+        add_test(NAME ${prefix}.${stem}
+                 COMMAND ${ORVIK_SANDBOX} -- ${ORVIK_PYTHON3} -m pytest -q -p no:cacheprovider
+                         ${file})
+        set_tests_properties(${prefix}.${stem} PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT}
+                             ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${P_ENVIRONMENT}")
+    endforeach()
+endfunction()
+
 macro(orvik_finish_targets)
     if(ORVIK_FUZZ)
         add_custom_target(fuzzers)
