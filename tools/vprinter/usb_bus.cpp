@@ -234,13 +234,17 @@ void UsbBus::Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
 
 void UsbBus::Read(fuse_req_t request, fuse_ino_t, size_t size, off_t, fuse_file_info* info) {
     Parked parked{request, info->fh, size, {}, false};
-    UsbBus& self = Self(request);
-    if (!self.TryParked(parked, true)) {
-        if (info->flags & O_NONBLOCK) {
-            fuse_reply_err(request, EAGAIN);
-        } else {
-            self.Park(std::move(parked));
-        }
+    Self(request).Serve(std::move(parked), info->flags);
+}
+
+void UsbBus::Serve(Parked parked, int openFlags) {
+    if (TryParked(parked, true)) {
+        return;
+    }
+    if (openFlags & O_NONBLOCK) {
+        fuse_reply_err(parked.request, EAGAIN);
+    } else {
+        Park(std::move(parked));
     }
 }
 
@@ -248,14 +252,7 @@ void UsbBus::Write(fuse_req_t request, fuse_ino_t, const char* data, size_t size
                    fuse_file_info* info) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     Parked parked{request, info->fh, 0, Bytes(bytes, bytes + size), true};
-    UsbBus& self = Self(request);
-    if (!self.TryParked(parked, true)) {
-        if (info->flags & O_NONBLOCK) {
-            fuse_reply_err(request, EAGAIN);
-        } else {
-            self.Park(std::move(parked));
-        }
-    }
+    Self(request).Serve(std::move(parked), info->flags);
 }
 
 bool UsbBus::TryParked(Parked& parked, bool first) {

@@ -90,6 +90,9 @@ private:
     // Tries a parked operation; true when it was answered.
     bool TryParked(Parked& parked, bool first);
     void Park(Parked parked);
+    // Answers a read or write now when it can; otherwise EAGAIN for a
+    // non-blocking node, or parks it until the printer has data or room.
+    void Serve(Parked parked, int openFlags);
 
     ByteLog& log_;
     std::string mountPoint_;
