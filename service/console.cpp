@@ -179,16 +179,16 @@ void Console::Event(const String& eventName) {
 
 void Console::Event(const String& eventName, const String& queueName,
                     const picojson::object& data) {
-    picojson::object event;
-    event["data"] = picojson::value(data);
-    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
-    event["queueName"] = picojson::value(static_cast<std::string>(queueName));
-    Post(picojson::value(std::move(event)));
+    PostEvent(eventName, queueName, picojson::value(data));
 }
 
 void Console::Event(const String& eventName, const String& queueName, const picojson::array& data) {
+    PostEvent(eventName, queueName, picojson::value(data));
+}
+
+void Console::PostEvent(const String& eventName, const String& queueName, picojson::value data) {
     picojson::object event;
-    event["data"] = picojson::value(data);
+    event["data"] = std::move(data);
     event["eventName"] = picojson::value(static_cast<std::string>(eventName));
     event["queueName"] = picojson::value(static_cast<std::string>(queueName));
     Post(picojson::value(std::move(event)));

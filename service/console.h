@@ -83,6 +83,8 @@ private:
     static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
                              std::int64_t code, const String& queueName,
                              const picojson::value& result);
+    // Posts {"data", "eventName", "queueName"}.
+    static void PostEvent(const String& eventName, const String& queueName, picojson::value data);
 
     // A null pointer is the writer's stop marker.
     static std::deque<std::unique_ptr<picojson::value>> s_outputQueue;
