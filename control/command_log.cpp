@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/printer_command.h"
+#include "comm/bridge/printer_command.h"
 #include "control/safe_name.h"
 #include "control/scoped_file_descriptor.h"
 #include "foundation/date_time.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/printer_command.h"
+#include "comm/bridge/printer_command.h"
 #include "foundation/tests/test_support.h"
 
 namespace {

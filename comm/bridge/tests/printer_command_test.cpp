@@ -1,5 +1,5 @@
 // The command buffer: how its bytes are built and what the log reads from it.
-#include "control/printer_command.h"
+#include "comm/bridge/printer_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
