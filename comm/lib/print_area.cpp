@@ -193,7 +193,7 @@ int ExtMargins(const OVS_JOB_ATTRIBUTES& job, const unsigned char* stored, int l
     const int replyBase = ReplyBase(bits);
     int outcome = 0;
     int walked = ForEachSizeEntry(stored, length, sizes, [&](const SizeEntry& entry) {
-        if (entry.id != job.paperSize) {
+        if (entry.id != job.paperSizeId) {
             return 0;
         }
         const int top = ScaleMargin(entry.top, factor, jobBase, replyBase);
@@ -409,12 +409,12 @@ int mediaGetPrintArea(int fixedDisc, const OVS_JOB_ATTRIBUTES* job, int storedKi
     if (result != 0) {
         return result;
     }
-    selection.row = mediaFindPaperSize(selection.table, job->paperSize);
+    selection.row = mediaFindPaperSize(selection.table, job->paperSizeId);
     if (selection.row == nullptr) {
         return OVS_RC_BAD_PAPER_SIZE;
     }
     OVS_PAPER_SIZE userRow;
-    if (job->paperSize == OVS_USER_PAPER_SIZE) {
+    if (job->paperSizeId == OVS_USER_PAPER_SIZE) {
         userRow = UserPaperRow(selection, *job);
         selection.row = &userRow;
         *paperWidth = job->userWidth;
@@ -514,9 +514,9 @@ int mediaAdjustJobQuality(const OVS_PRINTER_INFO* printer, OVS_JOB_ATTRIBUTES* j
     const int length = printer->storedReplyLength;
     int allowed = -1;
     if (stored != nullptr && printer->storedReplyKind == OVS_STORED_PM_TEXT) {
-        allowed = PmTextQuality(stored, length, job->paperSize, job->mediaType);
+        allowed = PmTextQuality(stored, length, job->paperSizeId, job->mediaTypeId);
     } else if (stored != nullptr && printer->storedReplyKind == OVS_STORED_EXTENDED) {
-        allowed = ExtQuality(stored, length, job->mediaType);
+        allowed = ExtQuality(stored, length, job->mediaTypeId);
     }
     const int index = QualityIndex(job->quality);
     if (allowed < 0 || index < 0 || (allowed & job->quality) != 0) {

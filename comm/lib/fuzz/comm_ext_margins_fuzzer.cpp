@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OVS_JOB_ATTRIBUTES job;
     std::memset(&job, 0, sizeof(job));
     job.resolution = kResolutions[data[0] & 3];
-    job.paperSize = data[1];
-    job.mediaType = data[1];
+    job.paperSizeId = data[1];
+    job.mediaTypeId = data[1];
     job.layout = data[2] & 0x0F;
     job.quality = 1 << (data[3] % 3);
     job.discOuter = 110 + data[3] % 16;

@@ -145,7 +145,7 @@ OVS_JOB_ATTRIBUTES Job(int resolution, int paper, int layout) {
     OVS_JOB_ATTRIBUTES job;
     std::memset(&job, 0, sizeof(job));
     job.resolution = resolution;
-    job.paperSize = paper;
+    job.paperSizeId = paper;
     job.layout = layout;
     job.discOuter = 120;
     return job;
