@@ -99,8 +99,8 @@ std::optional<Message> AnswerPageInfo(const Command& command,
     if (command.params.size() < 6) return PageReply(Bytes(6, 0), ToBytes("NA"));
     const auto data = description.pageData.find(command.params[1]);
     if (data == description.pageData.end()) return PageReply(command.params, ToBytes("NA"));
-    const std::optional<Bytes> answer = PageAnswer(
-        data->second, GetLe16(command.params.data() + 2), GetLe16(command.params.data() + 4));
+    const std::optional<Bytes> answer = PageAnswer(data->second, GetLe16(command.params.data() + 2),
+                                                   GetLe16(command.params.data() + 4));
     return PageReply(command.params, answer ? *answer : ToBytes("NA"));
 }
 
