@@ -25,7 +25,9 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "unsolicited_status",
                                           "exclusive_open",
                                           "channels",
-                                          "faults"};
+                                          "faults",
+                                          "bank",
+                                          "all_errors"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -134,6 +136,15 @@ void ReadChannels(const picojson::value& value, ChannelLimits& limits) {
     }
 }
 
+std::vector<uint8_t> ReadCodes(const picojson::value& value, const std::string& key) {
+    if (!value.is<picojson::array>()) throw std::invalid_argument(key + " needs a list");
+    std::vector<uint8_t> codes;
+    for (const auto& code : value.get<picojson::array>()) {
+        codes.push_back(static_cast<uint8_t>(ReadNumber(code, key)));
+    }
+    return codes;
+}
+
 bool HasEnd4Entry(const std::string& deviceId) {
     for (const auto& [key, value] : SplitDeviceId(deviceId)) {
         if (key != "CMD" && key != "COMMAND SET") continue;
@@ -189,6 +200,11 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("region")) description.region = ReadText(*item, "region");
     if (auto item = field("status")) ReadStatus(*item, description);
     if (auto item = field("device_info")) description.deviceInfo = ReadPairs(*item, "device_info");
+    if (auto item = field("bank")) {
+        description.currentBank =
+            item->is<picojson::null>() ? -1 : static_cast<int>(ReadNumber(*item, "bank"));
+    }
+    if (auto item = field("all_errors")) description.allErrors = ReadCodes(*item, "all_errors");
     if (auto item = field("pi_data")) {
         if (!item->is<picojson::object>()) throw std::invalid_argument("pi_data needs an object");
         for (const auto& [kind, data] : item->get<picojson::object>()) {
