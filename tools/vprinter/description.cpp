@@ -26,6 +26,9 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "exclusive_open",
                                           "channels",
                                           "faults",
+                                          "media_info",
+                                          "media_sources",
+                                          "media_ext_info",
                                           "bank",
                                           "all_errors"};
 
@@ -145,6 +148,16 @@ std::vector<uint8_t> ReadCodes(const picojson::value& value, const std::string& 
     return codes;
 }
 
+// The "pm" replies, each whole as the printer sends it.
+template <typename Field>
+void ReadMediaReplies(const Field& field, PrinterDescription& description) {
+    const std::pair<const char*, uint8_t> keys[] = {
+        {"media_info", 1}, {"media_sources", 2}, {"media_ext_info", 3}};
+    for (const auto& [key, parameter] : keys) {
+        if (auto item = field(key)) description.mediaReplies[parameter] = ReadHex(*item, key);
+    }
+}
+
 bool HasEnd4Entry(const std::string& deviceId) {
     for (const auto& [key, value] : SplitDeviceId(deviceId)) {
         if (key != "CMD" && key != "COMMAND SET") continue;
@@ -213,6 +226,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
                 ReadHex(data, "pi_data." + kind);
         }
     }
+    ReadMediaReplies(field, description);
     if (auto item = field("packet_mode")) description.packetMode = ReadFlag(*item, "packet_mode");
     if (auto item = field("unsolicited_status")) {
         description.unsolicitedStatus = ReadFlag(*item, "unsolicited_status");
