@@ -29,6 +29,7 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "media_info",
                                           "media_sources",
                                           "media_ext_info",
+                                          "network",
                                           "bank",
                                           "all_errors"};
 
@@ -234,6 +235,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("exclusive_open"))
         description.exclusiveOpen = ReadFlag(*item, "exclusive_open");
     if (auto item = field("channels")) ReadChannels(*item, description.channels);
+    if (auto item = field("network")) description.network = ParseNetworkSettings(*item);
     if (auto item = field("faults")) {
         if (!item->is<picojson::array>()) throw std::invalid_argument("faults needs a list");
         for (const auto& rule : item->get<picojson::array>()) {
