@@ -7,6 +7,7 @@
 
 #include "comm/lib/common.h"
 #include "comm/lib/dot4.h"
+#include "comm/lib/library.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
 #include "comm/lib/usb.h"
@@ -420,6 +421,7 @@ int usbGetStatusReply(int handle, const _tagOVS_PRINTER_* record, unsigned char*
 }
 
 int ovsOpenUsbChannel(_tagOVS_PRINTER_* record, int mode) {
+    OvsLibraryLock lock;
     OVS_USB_DEVICE* device = &record->usbDevice;
     int handle = -1;
     if (usbOpenPort(device, &handle) != 0) {
@@ -438,6 +440,7 @@ int ovsOpenUsbChannel(_tagOVS_PRINTER_* record, int mode) {
 }
 
 int ovsCloseUsbChannel(_tagOVS_PRINTER_* record, int handle, int mode) {
+    OvsLibraryLock lock;
     unsigned int portMode = record->usbDevice.portMode;
     if (portMode == OVS_PORT_MODE_PACKET || portMode == 0) {
         dot4CloseChannel(handle, mode == 1 ? DOT4_CONTROL_CHANNEL : DOT4_DATA_CHANNEL);
