@@ -57,6 +57,13 @@ Block RawJobBlock(const unsigned char* command, int length) {
     return block;
 }
 
+// A printer without packet mode has no 1284.4 channels to carry these
+// commands: they fail before a byte is written.
+bool HasChannels(const _tagOVS_PRINTER_* printer) {
+    return printer == nullptr || printer->usbDevice.portMode == OVS_PORT_MODE_PACKET ||
+           printer->usbDevice.portMode == 0;
+}
+
 OVS_JOB_ATTRIBUTES RawJobAttributes() {
     OVS_JOB_ATTRIBUTES attributes = {};
     attributes.version = 4;
@@ -181,12 +188,13 @@ int SendNetworkJob(_tagOVS_PRINTER_* printer, const unsigned char* request, int 
 
 }  // namespace
 
-int ovsControlCommand(_tagOVS_PRINTER_* /*printer*/, int handle, const unsigned char* command,
+int ovsControlCommand(_tagOVS_PRINTER_* printer, int handle, const unsigned char* command,
                       unsigned char* reply, int length, int size, int* replyLength, int tries) {
     OvsLibraryLock lock;
     *replyLength = 0;
     int attempts = tries / 2;
-    if (handle == -1 || command == nullptr || reply == nullptr || size <= 0) {
+    if (handle == -1 || command == nullptr || reply == nullptr || size <= 0 ||
+        !HasChannels(printer)) {
         return OVS_RC_COMM_ERROR;
     }
     for (;;) {
@@ -223,12 +231,13 @@ int ovsControlCommand(_tagOVS_PRINTER_* /*printer*/, int handle, const unsigned 
     }
 }
 
-int ovsRemoteCommand(_tagOVS_PRINTER_* /*printer*/, int handle, const unsigned char* command,
+int ovsRemoteCommand(_tagOVS_PRINTER_* printer, int handle, const unsigned char* command,
                      unsigned char* reply, int length, int size, int* replyLength, int tries) {
     OvsLibraryLock lock;
     *replyLength = 0;
     int attempts = tries / 2;
-    if (handle == -1 || command == nullptr || reply == nullptr || size <= 0 || attempts <= 0) {
+    if (handle == -1 || command == nullptr || reply == nullptr || size <= 0 || attempts <= 0 ||
+        !HasChannels(printer)) {
         return OVS_RC_COMM_ERROR;
     }
     if (WriteDataBlock(handle, RemoteBlock(command, length, true), &attempts) != 0) {
@@ -239,7 +248,7 @@ int ovsRemoteCommand(_tagOVS_PRINTER_* /*printer*/, int handle, const unsigned c
 
 int ovsSendRemoteBlock(_tagOVS_PRINTER_* printer, int handle, const unsigned char* command,
                        int length, int variant, int tries) {
-    if (command == nullptr || length < 0) {
+    if (command == nullptr || length < 0 || !HasChannels(printer)) {
         return OVS_RC_COMM_ERROR;
     }
     if (variant == 1) {
