@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the command whose value is looked for.
-    const OVLumo::PrinterCommand command(data, data[0] % 8);
+    const size_t commandSize = data[0] % 8 < size ? data[0] % 8 : size;
+    const OVLumo::PrinterCommand command(data, commandSize);
     std::vector<unsigned char> reply(data + 1, data + size);
     int length = static_cast<int>(reply.size());
     OVLumo::ExtractSnmpValue(command, reply.data(), &length);
