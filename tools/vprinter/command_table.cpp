@@ -1,8 +1,10 @@
 // The command table: what the virtual printer answers to each command.
 #include "tools/vprinter/command_table.h"
 
-#include <algorithm>
 #include <cstdio>
+
+#include "tools/vprinter/page_data.h"
+#include "tools/vprinter/printing_replies.h"
 
 namespace vprinter {
 namespace {
@@ -95,31 +97,11 @@ Message PageReply(const Bytes& request, const Bytes& answer) {
 std::optional<Message> AnswerPageInfo(const Command& command,
                                       const PrinterDescription& description) {
     if (command.params.size() < 6) return PageReply(Bytes(6, 0), ToBytes("NA"));
-    const unsigned page = GetLe16(command.params.data() + 2);
-    const unsigned chunk = GetLe16(command.params.data() + 4);
     const auto data = description.pageData.find(command.params[1]);
-    if (data == description.pageData.end() || chunk == 0) {
-        return PageReply(command.params, ToBytes("NA"));
-    }
-    const unsigned pages = static_cast<unsigned>((data->second.size() + chunk - 1) / chunk);
-    Bytes answer;
-    if (page == 0) {
-        PutLe16(answer, pages);
-        PutLe16(answer, chunk);
-        return PageReply(command.params, answer);
-    }
-    if (page > pages) return PageReply(command.params, ToBytes("NA"));
-    const size_t start = static_cast<size_t>(page - 1) * chunk;
-    const size_t size = std::min<size_t>(chunk, data->second.size() - start);
-    PutLe16(answer, page);
-    PutLe16(answer, pages);
-    PutLe16(answer, chunk);
-    PutLe16(answer, 0);
-    PutLe16(answer, static_cast<unsigned>(size));
-    Append(answer, Bytes(4, 0));
-    answer.insert(answer.end(), data->second.begin() + static_cast<long>(start),
-                  data->second.begin() + static_cast<long>(start + size));
-    return PageReply(command.params, answer);
+    if (data == description.pageData.end()) return PageReply(command.params, ToBytes("NA"));
+    const std::optional<Bytes> answer = PageAnswer(data->second, GetLe16(command.params.data() + 2),
+                                                   GetLe16(command.params.data() + 4));
+    return PageReply(command.params, answer ? *answer : ToBytes("NA"));
 }
 
 Message PageNotAvailable(const Command& command) {
@@ -132,6 +114,32 @@ std::optional<Message> AnswerOk(const Command& command, const PrinterDescription
     return PsReply(command, "OK");
 }
 
+// "EX" 1C read: the current media bank in two hex digits.
+std::optional<Message> AnswerCurrentBank(const Command& command,
+                                         const PrinterDescription& description) {
+    if (command.params.size() != 5 || description.currentBank < 0) return PsReply(command, "NA");
+    char bank[8];
+    std::snprintf(bank, sizeof bank, "%02X", description.currentBank & 0xFF);
+    return PsReply(command, bank);
+}
+
+// "ex" 40: status "00", a count byte and one raw byte per current error.
+std::optional<Message> AnswerAllErrors(const Command& command,
+                                       const PrinterDescription& description) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00");
+    message.bytes.push_back(static_cast<uint8_t>(description.allErrors.size()));
+    Append(message.bytes, description.allErrors);
+    Append(message.bytes, Bytes{';', '\f'});
+    return message;
+}
+
+Message AllErrorsNotAvailable(const Command& command) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00NA;\f");
+    return message;
+}
+
 const CommandEntry kCommands[] = {
     {"st", AnswerStatus, StatusNotAvailable},
     {"ST", AnswerStatusMarker, nullptr},
@@ -140,6 +148,8 @@ const CommandEntry kCommands[] = {
     {"cd", AnswerSerialNumber, nullptr},
     {"PI", AnswerPageInfo, PageNotAvailable},
     {"rs", AnswerOk, nullptr},
+    {"EX:1C", AnswerCurrentBank, nullptr},
+    {"ex:40", AnswerAllErrors, AllErrorsNotAvailable},
     // Commands the printer carries out without an answer: the host writes
     // them without reading.
     {"CH", nullptr, nullptr},
@@ -148,6 +158,10 @@ const CommandEntry kCommands[] = {
     {"PP", nullptr, nullptr},
     {"NC", nullptr, nullptr},
     {"JE", nullptr, nullptr},
+    // Media information and the job commands of printing.
+    {"pm", AnswerMediaInfo, StatusNotAvailable},
+    {"rj", AnswerBareOk, StatusNotAvailable},
+    {"pe", AnswerBareOk, StatusNotAvailable},
 };
 
 }  // namespace

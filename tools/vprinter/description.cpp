@@ -26,6 +26,12 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "exclusive_open",
                                           "channels",
                                           "faults",
+                                          "media_info",
+                                          "media_sources",
+                                          "media_ext_info",
+                                          "network",
+                                          "bank",
+                                          "all_errors",
                                           "replies"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
@@ -157,6 +163,25 @@ void ReadChannels(const picojson::value& value, ChannelLimits& limits) {
     }
 }
 
+std::vector<uint8_t> ReadCodes(const picojson::value& value, const std::string& key) {
+    if (!value.is<picojson::array>()) throw std::invalid_argument(key + " needs a list");
+    std::vector<uint8_t> codes;
+    for (const auto& code : value.get<picojson::array>()) {
+        codes.push_back(static_cast<uint8_t>(ReadNumber(code, key)));
+    }
+    return codes;
+}
+
+// The "pm" replies, each whole as the printer sends it.
+template <typename Field>
+void ReadMediaReplies(const Field& field, PrinterDescription& description) {
+    const std::pair<const char*, uint8_t> keys[] = {
+        {"media_info", 1}, {"media_sources", 2}, {"media_ext_info", 3}};
+    for (const auto& [key, parameter] : keys) {
+        if (auto item = field(key)) description.mediaReplies[parameter] = ReadHex(*item, key);
+    }
+}
+
 bool HasEnd4Entry(const std::string& deviceId) {
     for (const auto& [key, value] : SplitDeviceId(deviceId)) {
         if (key != "CMD" && key != "COMMAND SET") continue;
@@ -212,6 +237,11 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("region")) description.region = ReadText(*item, "region");
     if (auto item = field("status")) ReadStatus(*item, description);
     if (auto item = field("device_info")) description.deviceInfo = ReadPairs(*item, "device_info");
+    if (auto item = field("bank")) {
+        description.currentBank =
+            item->is<picojson::null>() ? -1 : static_cast<int>(ReadNumber(*item, "bank"));
+    }
+    if (auto item = field("all_errors")) description.allErrors = ReadCodes(*item, "all_errors");
     if (auto item = field("pi_data")) {
         if (!item->is<picojson::object>()) throw std::invalid_argument("pi_data needs an object");
         for (const auto& [kind, data] : item->get<picojson::object>()) {
@@ -220,6 +250,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
                 ReadHex(data, "pi_data." + kind);
         }
     }
+    ReadMediaReplies(field, description);
     if (auto item = field("replies")) ReadReplies(*item, description);
     if (auto item = field("packet_mode")) description.packetMode = ReadFlag(*item, "packet_mode");
     if (auto item = field("unsolicited_status")) {
@@ -228,6 +259,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("exclusive_open"))
         description.exclusiveOpen = ReadFlag(*item, "exclusive_open");
     if (auto item = field("channels")) ReadChannels(*item, description.channels);
+    if (auto item = field("network")) description.network = ParseNetworkSettings(*item);
     if (auto item = field("faults")) {
         if (!item->is<picojson::array>()) throw std::invalid_argument("faults needs a list");
         for (const auto& rule : item->get<picojson::array>()) {

@@ -12,6 +12,7 @@
 
 #include "tools/vprinter/bytes.h"
 #include "tools/vprinter/fault_plan.h"
+#include "tools/vprinter/network_settings.h"
 
 namespace vprinter {
 
@@ -37,15 +38,20 @@ struct PrinterDescription {
     std::vector<std::pair<uint8_t, Bytes>> statusFields;          // further fields in order
     std::vector<std::pair<std::string, std::string>> deviceInfo;  // "di" pairs beyond the ID's
     std::map<uint8_t, Bytes> pageData;  // non-packet "PI" information by kind
-    bool packetMode = true;             // false for printers whose CMD list has an "END4" entry
-    bool unsolicitedStatus = false;     // plain-mode reads with nothing pending get a status reply
-    bool exclusiveOpen = true;          // a second open answers EBUSY, as the usblp driver does
+    // "pm" replies by parameter: 1 "@BDC PM", 2 paper sources, 3 extended
+    std::map<uint8_t, Bytes> mediaReplies;
+    int currentBank = 1;             // the "EX" 1C bank; -1 answers "NA"
+    std::vector<uint8_t> allErrors;  // the "ex" 40 error list
+    bool packetMode = true;          // false for printers whose CMD list has an "END4" entry
+    bool unsolicitedStatus = false;  // plain-mode reads with nothing pending get a status reply
+    bool exclusiveOpen = true;       // a second open answers EBUSY, as the usblp driver does
     ChannelLimits channels;
     std::vector<FaultRule> faults;
     // Canned replies by command key ("vi", "ex:40") or letters, sent as they
     // stand in place of the command table's answer: the one way to give a
     // printer odd or malformed replies.
     std::map<std::string, Bytes> replies;
+    NetworkSettings network;  // used by the network face only
     picojson::object source;  // the JSON it was read from, for run-time updates
 };
 

@@ -32,8 +32,10 @@ def control_reply(host, letters, params):
     ("vi", b"\x05", b"@BDC PS\r\nvi:05:AB12C3;\f"),
     # what the printer does not know: "NA" behind the command's echo
     ("zz", b"\x01", b"@BDC PS\r\nzz:NA;\f"),
-    ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:NA;\f"),
-    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+    ("ex", bytes.fromhex("0100000036"), b"@BDC PS\r\nex36:NA;\f"),
+    # the current bank, and the error list: status 00, a count, the codes
+    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001C01;\f"),
+    ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:00\x00;\f"),
 ])
 def test_control_channel_replies(host, letters, params, reply):
     assert control_reply(host, letters, params) == reply
@@ -67,12 +69,24 @@ def test_missing_firmware_and_serial_answer_na(usb):
         assert control_reply(host, "cd", b"\x00") == b"@BDC PS\r\ncd:NA;\f"
 
 
-def test_action_commands_get_no_reply_and_set_commands_get_na(host, usb):
+def test_action_and_set_commands_get_no_reply(host, usb):
     host.send(DATA, ENTER_REMOTE + command("CH", b"\x00\x10") + EXIT_REMOTE)
     assert usb.state(0)["channels"]["data"]["pending"] == 0
     host.remote(command("EX", bytes.fromhex("000000001c0200")))
-    assert host.receive(DATA) == b"@BDC PS\r\nEX:0000001CNA;\f"
     assert host.receive(DATA).startswith(b"@BDC PS\r\nST:")
+
+
+@pytest.mark.parametrize("overrides, letters, params, reply", [
+    ({"bank": 0x1F}, "EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001C1F;\f"),
+    ({"bank": None}, "EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+    ({"all_errors": [0x11, 0x25]}, "ex", bytes.fromhex("010000004000"),
+     b"@BDC PS\r\nex40:00\x02\x11\x25;\f"),
+])
+def test_bank_and_error_list_follow_the_description(usb, overrides, letters, params, reply):
+    with Node(usb.attach(0, description(**overrides))) as node:
+        host = Dot4Host(node)
+        host.session()
+        assert control_reply(host, letters, params) == reply
 
 
 def test_commands_outside_remote_mode_are_print_data(host, usb):
@@ -118,6 +132,58 @@ def test_plain_mode_page_information(usb):
         for request in (page_request(0x81, 0), page_request(0x80, 3)):
             node.write(request)
             assert read_page_reply(node)[21:23] == b"NA"
+
+
+# Media information as the description gives it: an "@BDC PM" reply with one
+# paper-size group, a paper-source reply, and 700 bytes of extended
+# information (two pages of 256).
+PM_REPLY = b"@BDC PM\r\nS\x01T\x00\x87//M\x00\x01\x00\x00/\r\n"
+SOURCE_REPLY = b"@BDC PM\r\nS\x01T\x00\x04//\r\n"
+EXT_INFO = bytes(range(256)) + b"\xaa" * 44
+MEDIA = description(media_info=PM_REPLY.hex(), media_sources=SOURCE_REPLY.hex(),
+                    media_ext_info=EXT_INFO.hex())
+
+
+@pytest.fixture
+def media_host(usb):
+    with Node(usb.attach(0, MEDIA)) as node:
+        host = Dot4Host(node)
+        host.session()
+        yield host
+
+
+@pytest.mark.parametrize("letters, params, reply", [
+    # the three media replies, whole, by their parameter
+    ("pm", b"\x01", PM_REPLY),
+    ("pm", b"\x02", SOURCE_REPLY),
+    ("pm", b"\x03", EXT_INFO),
+    # paged extended information: "pm:", the request's five bytes, the page
+    ("pm", b"\x03\x00\x00\x00\x01", b"pm:\x03\x00\x00\x00\x01" + bytes.fromhex("02000001") + b";\f"),
+    ("pm", b"\x03\x02\x00\x00\x01",
+     b"pm:\x03\x02\x00\x00\x01" + bytes.fromhex("0200 0200 0001 0000 2c00 00000000")
+     + EXT_INFO[256:] + b";\f"),
+    # a page beyond the last, a chunk size of 0, an unknown parameter
+    ("pm", b"\x03\x03\x00\x00\x01", b"pm:NA;\f"),
+    ("pm", b"\x03\x00\x00\x00\x00", b"pm:NA;\f"),
+    ("pm", b"\x04", b"pm:NA;\f"),
+    # job reset and continue
+    ("rj", bytes(6) + b"ZCMPRLib", b"rj:OK;\f"),
+    ("pe", b"\x01", b"pe:OK;\f"),
+], ids=["media", "sources", "extended", "page-header", "last-page", "page-beyond", "chunk-0",
+        "unknown", "reset", "continue"])
+def test_printing_replies_on_the_control_channel(media_host, letters, params, reply):
+    assert control_reply(media_host, letters, params) == reply
+
+
+def test_media_replies_missing_from_the_description_answer_na(host):
+    for params in (b"\x01", b"\x02", b"\x03", b"\x03\x00\x00\x00\x01"):
+        assert control_reply(host, "pm", params) == b"pm:NA;\f"
+
+
+def test_job_reset_answers_na_under_its_fault(media_host, usb):
+    usb.fault(0, "na", command="rj", times=1)
+    assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:NA;\f"
+    assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:OK;\f"
 
 
 # Canned replies stand in for the table's answer, byte for byte.
