@@ -11,6 +11,8 @@
 #include <string>
 
 #include "comm/lib/discovery_private.h"
+#include "comm/lib/media_info.h"
+#include "comm/lib/paper_tables.h"
 #include "comm/lib/usb.h"
 #include "comm/lib/usb_port.h"
 #include "comm/lib/usb_port_private.h"
@@ -506,12 +508,12 @@ void discClearList(void) {
 }
 
 void discClearMedia(OVS_PRINTER_INFO* record) {
-    if (record->storedReply != nullptr) {
-        osSystemTable.free(record->storedReply);
-        record->storedReply = nullptr;
-    }
-    record->storedReplyKind = 0;
-    record->storedReplyLength = 0;
+    mediaFreePaperAreaList(&record->paperAreas);
+    mediaFreeSupportedMedia(&record->supportedMedia);
+    mediaClearStoredReply(record);
+    record->supportedMedia.sizeCount = 0;
+    record->supportedMedia.jpegSizeLimit = kDefaultJpegLimit;
+    record->supportedMedia.resolutions = OVS_MEDIA_RES_360;
     record->jpegSizeLimit = kDefaultJpegLimit;
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kPaperPath = 4;
 constexpr int kMinRawVersion = 2;
-constexpr int kBadDataMode = -1407;
-constexpr int kBadRawMode = -1436;
 constexpr unsigned int kTestAllocation = 10;
 
 std::mutex s_libraryMutex;
@@ -191,7 +189,7 @@ void libClearJobState(void) {
 
 int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
     if (attributes->dataMode > OVS_DATA_RAW) {
-        return kBadDataMode;
+        return OVS_RC_BAD_DATA_MODE;
     }
     if (attributes->dataMode != OVS_DATA_RAW) {
         // Raster and JPEG jobs come with the printing half.
@@ -201,7 +199,7 @@ int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
         return OVS_RC_BAD_ATTR_VERSION;
     }
     if (attributes->rawMode < 1 || attributes->rawMode > 3) {
-        return kBadRawMode;
+        return OVS_RC_BAD_RAW_MODE;
     }
     ovsLibrary.job.attributes = *attributes;
     ovsLibrary.job.dataMode = OVS_DATA_RAW;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "comm/lib/common.h"
+#include "comm/lib/job_attributes.h"
 #include "comm/lib/printer_info.h"
 
 // Job phases.
@@ -15,39 +16,6 @@ enum {
     OVS_JOB_STARTING = 1,
     OVS_JOB_OPEN = 2,
 };
-
-// Data modes of a job.
-enum {
-    OVS_DATA_RASTER = 0,   // full colour, 3 bytes a pixel
-    OVS_DATA_PALETTE = 1,  // 1 byte a pixel through the palette
-    OVS_DATA_JPEG = 2,
-    OVS_DATA_RAW = 3,
-};
-
-// What a job is to print. A raw job needs version 2 or more and raw mode 1
-// to 3; the other fields serve raster and JPEG jobs.
-typedef struct _tagOVS_JOB_ATTRIBUTES {
-    unsigned short version;
-    unsigned char dataMode;
-    int paperSizeId;
-    int mediaTypeId;
-    int layout;       // 0 custom area, 1 borderless, 2 and 8 bordered, 4 disc
-    int quality;      // 1, 2, 4
-    int paperSource;  // 0, or one of 1, 2, 4 ... 512
-    int brightness;   // -50 to 50
-    int contrast;
-    int saturation;
-    int discInner;  // mm
-    int discOuter;
-    int rawMode;      // 1 to 3
-    int doubleSided;  // 0 off, 1 or 2 on
-    int userWidth;    // paper size 99
-    int userHeight;
-    int colorMode;
-    int paletteLength;
-    const unsigned char* palette;
-    int jpegOptions[3];
-} OVS_JOB_ATTRIBUTES;
 
 // The job operations of one transport, bound to the current printer by
 // discBindJobOps. A slot a transport lacks is null.
@@ -160,7 +128,8 @@ constexpr int OVS_NETWORK_TRANSPORTS = 0xC0;
 
 // Checks a job's attributes and takes them into the job state. Caller holds
 // the library mutex. 0; data mode above 3 -1407; raw data: version below 2
-// -1013, raw mode outside 1..3 -1436.
+// -1013, raw mode outside 1..3 -1436. Raster and JPEG jobs answer -1012
+// until the printing half checks them.
 int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes);
 // Frees the line buffers and the pending data, clears the job state and
 // the job operations, keeps init flags, current printer and paper path,
