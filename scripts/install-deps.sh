@@ -27,6 +27,7 @@ util-linux
 python3
 python3-pytest
 coreutils
+zlib1g-dev
 "
 
 missing=""
