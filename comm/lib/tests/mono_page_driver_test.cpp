@@ -96,7 +96,7 @@ TEST(MonoLineEncoderTest, PairsFillTheEncodeBufferWithoutOverrun) {
     commfakes::FakeSystem system;
     MonoLine line(4720);
     ASSERT_EQ(line->bytesPerLine, 590);
-    const Bytes coded = line.Encode(Repeat({0xF0, 0xF0, 0x00, 0x00}, 148));
+    const Bytes coded = line.Encode(Join({Repeat({0xF0, 0xF0, 0x00, 0x00}, 147), {0xF0, 0xF0}}));
     EXPECT_EQ(coded.size(), 885u);
     EXPECT_LE(coded.size(), static_cast<size_t>(pgmonoEncodeSize(590)));
 }
