@@ -11,6 +11,21 @@ namespace {
 const std::set<std::string> kModes = {
     "silence",      "delay",  "truncate", "malform", "wrong_length",      "na",         "split",
     "status_block", "result", "busy",     "unplug",  "credit_starvation", "write_stall"};
+// Modes of the network face's LPD and raw port.
+const std::set<std::string> kNetworkModes = {"refuse", "close", "stop_reading"};
+
+// Whether the rule's target names the command: a command's target lists its
+// names "|"-joined ("ex|ex:40").
+bool Names(const std::string& ruleTarget, const std::string& target) {
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('|', start);
+        if (end == std::string::npos) end = target.size();
+        if (target.compare(start, end - start, ruleTarget) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 int ReadInt(const picojson::value& value, const std::string& key) {
     if (!value.is<double>()) throw std::invalid_argument("fault key " + key + " needs a number");
@@ -60,7 +75,7 @@ FaultRule ParseFaultRule(const picojson::value& value) {
             throw std::invalid_argument("unknown fault key " + key);
         }
     }
-    if (kModes.count(rule.mode) == 0)
+    if (kModes.count(rule.mode) == 0 && kNetworkModes.count(rule.mode) == 0)
         throw std::invalid_argument("unknown fault mode " + rule.mode);
     if (rule.pieces < 1) throw std::invalid_argument("split needs at least one piece");
     return rule;
@@ -78,7 +93,7 @@ picojson::value FaultRuleToJson(const FaultRule& rule) {
 std::optional<FaultRule> FaultPlan::Take(const std::string& mode, const std::string& target) {
     for (FaultRule& rule : rules_) {
         if (rule.mode != mode || rule.times == 0) continue;
-        if (!rule.target.empty() && rule.target != target) continue;
+        if (!rule.target.empty() && !Names(rule.target, target)) continue;
         if (rule.after > 0) {
             --rule.after;
             continue;
