@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/vprinter/media_commands.h"
+
 namespace vprinter {
 namespace {
 
@@ -148,6 +150,14 @@ const CommandEntry kCommands[] = {
     {"PP", nullptr, nullptr},
     {"NC", nullptr, nullptr},
     {"JE", nullptr, nullptr},
+    // Media records, tables, banks and maintenance (media_commands.cpp).
+    {"EX:1B", AnswerMediaRecord, MediaRecordNotAvailable},
+    {"EX:1C", AnswerMediaBank, nullptr},
+    {"EX:1E", AnswerInitMedia, nullptr},
+    {"EX:39", AnswerPreheat, nullptr},
+    {"EX:02", AnswerBuzzer, nullptr},
+    {"ex:36", AnswerDefaultMedia, nullptr},
+    {"ch", AnswerCleaningValue, nullptr},
 };
 
 }  // namespace

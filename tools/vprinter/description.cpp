@@ -166,7 +166,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.source = value.get<picojson::object>();
     const picojson::object& object = description.source;
     for (const auto& [key, item] : object) {
-        if (kKnownKeys.count(key) == 0) throw std::invalid_argument("unknown key " + key);
+        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key)) throw std::invalid_argument("unknown key " + key);
     }
     auto field = [&object](const char* key) -> const picojson::value* {
         auto found = object.find(key);
@@ -210,6 +210,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
             description.faults.push_back(ParseFaultRule(rule));
         }
     }
+    description.media = std::make_shared<MediaState>(ParseMediaState(object));
     return description;
 }
 

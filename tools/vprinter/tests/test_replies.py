@@ -32,7 +32,7 @@ def control_reply(host, letters, params):
     # what the printer does not know: "NA" behind the command's echo
     ("zz", b"\x01", b"@BDC PS\r\nzz:NA;\f"),
     ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:NA;\f"),
-    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+    ("EX", bytes.fromhex("010000005a"), b"@BDC PS\r\nEX:0000005ANA;\f"),
 ])
 def test_control_channel_replies(host, letters, params, reply):
     assert control_reply(host, letters, params) == reply
@@ -69,8 +69,8 @@ def test_missing_firmware_and_serial_answer_na(usb):
 def test_action_commands_get_no_reply_and_set_commands_get_na(host, usb):
     host.send(DATA, ENTER_REMOTE + command("CH", b"\x00\x10") + EXIT_REMOTE)
     assert usb.state(0)["channels"]["data"]["pending"] == 0
-    host.remote(command("EX", bytes.fromhex("000000001c0200")))
-    assert host.receive(DATA) == b"@BDC PS\r\nEX:0000001CNA;\f"
+    host.remote(command("EX", bytes.fromhex("000000005a0200")))
+    assert host.receive(DATA) == b"@BDC PS\r\nEX:0000005ANA;\f"
     assert host.receive(DATA).startswith(b"@BDC PS\r\nST:")
 
 
