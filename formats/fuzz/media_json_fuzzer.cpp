@@ -2,6 +2,7 @@
 // media codec and to the media-table writer.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "formats/media_settings_kelvane.h"
@@ -11,7 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picojson::value value;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!picojson::parse(value, text).empty() || !value.is<picojson::object>()) {
+    try {
+        // The parser itself refuses numbers beyond double (1e400) by raising.
+        if (!picojson::parse(value, text).empty() || !value.is<picojson::object>()) {
+            return 0;
+        }
+    } catch (const std::exception&) {
         return 0;
     }
     const picojson::object& media = value.get<picojson::object>();
