@@ -28,7 +28,8 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "faults",
                                           "media_info",
                                           "media_sources",
-                                          "media_ext_info"};
+                                          "media_ext_info",
+                                          "network"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -179,7 +180,9 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.source = value.get<picojson::object>();
     const picojson::object& object = description.source;
     for (const auto& [key, item] : object) {
-        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key)) throw std::invalid_argument("unknown key " + key);
+        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key)) {
+            throw std::invalid_argument("unknown key " + key);
+        }
     }
     auto field = [&object](const char* key) -> const picojson::value* {
         auto found = object.find(key);
@@ -218,6 +221,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("exclusive_open"))
         description.exclusiveOpen = ReadFlag(*item, "exclusive_open");
     if (auto item = field("channels")) ReadChannels(*item, description.channels);
+    if (auto item = field("network")) description.network = ParseNetworkSettings(*item);
     if (auto item = field("faults")) {
         if (!item->is<picojson::array>()) throw std::invalid_argument("faults needs a list");
         for (const auto& rule : item->get<picojson::array>()) {

@@ -14,6 +14,7 @@
 #include "tools/vprinter/bytes.h"
 #include "tools/vprinter/fault_plan.h"
 #include "tools/vprinter/media_state.h"
+#include "tools/vprinter/network_settings.h"
 
 namespace vprinter {
 
@@ -46,6 +47,7 @@ struct PrinterDescription {
     bool exclusiveOpen = true;       // a second open answers EBUSY, as the usblp driver does
     ChannelLimits channels;
     std::vector<FaultRule> faults;
+    NetworkSettings network;  // used by the network face only
     picojson::object source;  // the JSON it was read from, for run-time updates
     // Media kept by the printer; shared so that replies may change it.
     std::shared_ptr<MediaState> media;

@@ -80,6 +80,13 @@ bool IsMediaStateKey(const std::string& key) {
     return kMediaKeys.count(key) != 0;
 }
 
+bool UpdateReseedsMedia(const picojson::object& changes) {
+    for (const auto& change : changes) {
+        if (IsMediaStateKey(change.first)) return true;
+    }
+    return false;
+}
+
 MediaState ParseMediaState(const picojson::object& description) {
     MediaState state;
     auto field = [&description](const char* key) -> const picojson::value* {

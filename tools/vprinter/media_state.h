@@ -42,6 +42,9 @@ struct MediaState {
 
 // Whether a description key belongs to the media state.
 bool IsMediaStateKey(const std::string& key);
+// Whether a description update names a media key, so that what the host
+// wrote gives way to the new media state.
+bool UpdateReseedsMedia(const picojson::object& changes);
 // The media state from a description object's media keys; throws
 // std::invalid_argument naming the offending key.
 MediaState ParseMediaState(const picojson::object& description);

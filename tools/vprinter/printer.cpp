@@ -192,10 +192,7 @@ void Printer::Update(const picojson::object& changes) {
         faults_.Clear();
         for (const FaultRule& rule : updated.faults) faults_.Add(rule);
     }
-    // What the host wrote stays unless the update reseeds the media.
-    bool reseedsMedia = false;
-    for (const auto& change : changes) reseedsMedia = reseedsMedia || IsMediaStateKey(change.first);
-    if (!reseedsMedia) updated.media = description_.media;
+    if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
     description_ = std::move(updated);
     picojson::object fields;
     fields["keys"] = picojson::value(static_cast<double>(changes.size()));
