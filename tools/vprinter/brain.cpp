@@ -26,6 +26,12 @@ bool IsExtended(const Command& command) {
     return (command.letters == "EX" || command.letters == "ex") && command.params.size() >= 5;
 }
 
+// "EX" with the direction bytes 00 00 00 00.
+bool IsSetDirection(const Command& command) {
+    return command.letters == "EX" && IsExtended(command) && command.params[0] == 0 &&
+           command.params[1] == 0 && command.params[2] == 0 && command.params[3] == 0;
+}
+
 }  // namespace
 
 std::string Echo(const Command& command) {
@@ -91,6 +97,13 @@ std::optional<Message> Answer(const Command& command, const PrinterDescription& 
                               bool notAvailable) {
     const CommandEntry* entry = FindCommand(CommandKey(command));
     if (entry == nullptr) entry = FindCommand(command.letters);
+    // Setting commands are carried out silently; only reads answer.
+    if (IsSetDirection(command)) {
+        if (entry != nullptr && entry->answer != nullptr && !notAvailable) {
+            entry->answer(command, description);
+        }
+        return std::nullopt;
+    }
     if (entry == nullptr || notAvailable) {
         if (entry != nullptr && entry->notAvailable != nullptr) {
             Message message = entry->notAvailable(command);

@@ -115,6 +115,23 @@ std::optional<Message> AnswerOk(const Command& command, const PrinterDescription
     return PsReply(command, "OK");
 }
 
+// "ex" 40: status "00", a count byte and one raw byte per current error.
+std::optional<Message> AnswerAllErrors(const Command& command,
+                                       const PrinterDescription& description) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00");
+    message.bytes.push_back(static_cast<uint8_t>(description.allErrors.size()));
+    Append(message.bytes, description.allErrors);
+    Append(message.bytes, Bytes{';', '\f'});
+    return message;
+}
+
+Message AllErrorsNotAvailable(const Command& command) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00NA;\f");
+    return message;
+}
+
 const CommandEntry kCommands[] = {
     {"st", AnswerStatus, StatusNotAvailable},
     {"ST", AnswerStatusMarker, nullptr},
@@ -123,6 +140,7 @@ const CommandEntry kCommands[] = {
     {"cd", AnswerSerialNumber, nullptr},
     {"PI", AnswerPageInfo, PageNotAvailable},
     {"rs", AnswerOk, nullptr},
+    {"ex:40", AnswerAllErrors, AllErrorsNotAvailable},
     // Commands the printer carries out without an answer: the host writes
     // them without reading.
     {"CH", nullptr, nullptr},

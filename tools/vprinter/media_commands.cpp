@@ -148,6 +148,7 @@ std::optional<Message> AnswerMediaBank(const Command& command,
         }
         return PsReply(command, UpperHex(counts));
     }
+    if (state.bank < 0) return PsReply(command, "NA");
     if (state.pendingBank >= 0) {
         if (state.bankReadsSinceSelect >= state.bankChangesAfterReads) {
             state.bank = state.pendingBank;

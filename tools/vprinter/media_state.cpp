@@ -120,7 +120,6 @@ MediaState ParseMediaState(const picojson::object& description) {
             state.defaultMedia.push_back(ReadHex(entry, "default_media"));
         }
     }
-    if (auto item = field("bank")) state.bank = static_cast<int>(ReadNumber(*item, "bank"));
     if (auto item = field("media_never_stores")) {
         state.neverStores = ReadFlag(*item, "media_never_stores");
     }

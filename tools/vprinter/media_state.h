@@ -22,7 +22,7 @@ struct MediaState {
     std::map<int, unsigned> updateCounts;  // media 1 to 30
     std::vector<Bytes> defaultMedia;       // what follows 17 in an "ex" 36 11 reply
     std::map<int, uint32_t> cleaningValues;
-    int bank = 1;
+    int bank = 1;                 // the description's "bank"; -1 answers "NA"
     uint8_t recordByte25 = 0x5A;  // the printer's own byte in a 59-byte record
 
     // Switches.
