@@ -5,7 +5,8 @@ import struct
 
 import pytest
 
-from network_host import NoAnswer, NoSuchName, control_tunnel, data_tunnel, snmp_get, snmp_walk
+from network_host import (NoAnswer, NoSuchName, control_tunnel, data_tunnel, exchange, get_request,
+                          snmp_get, snmp_walk)
 from vprinter_control import description, wait_until
 
 DEVICE_ID = (b"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;DES:ORVIK SC-T5400;"
@@ -154,3 +155,13 @@ def _answers(oid):
         return snmp_get("192.0.2.2", oid, timeout=1)
     except NoAnswer:
         return None
+
+
+@pytest.mark.parametrize("size, answered", [(110, True), (111, False)])
+def test_the_agent_drops_identifiers_beyond_128_arcs(printers, size, answered):
+    # 14 arcs of the tunnel, 4 of its payload header, one a command byte
+    command = cmd("zz", bytes(size - 4))
+    reply = exchange("192.0.2.2", get_request(data_tunnel(command), 77), timeout=0.5)
+    assert (reply is not None) == answered
+    if answered:
+        assert reply.endswith(b"@BDC PS\r\nzz:NA;\f")
