@@ -13,6 +13,10 @@ DEVICE_ID = (b"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;DES:ORVIK SC
              b"ELG:1234;")
 STATUS = b"@BDC ST2\r\n\x12\x00" + bytes.fromhex("010104 020100") + b"\x1f\x0aXAB1234567"
 PM_REPLY = b"@BDC PM\r\nS\x01T\x00\x87//\r\n"
+SOURCE_REPLY = b"@BDC PM\r\nS\x01T\x00\x04//\r\n"
+# "cd": the parameter in hex, a 48-byte record with the serial at 31, type 0x10
+SERIAL_RECORD = b" " * 31 + b"XAB1234567" + b" " * 7
+CD_REPLY = b"@BDC PS\r\ncd:00" + struct.pack("<H", 48) + SERIAL_RECORD + b"/\x10;\f"
 EXT_INFO = bytes(range(40))
 PRIVATE_ID = ".1.3.6.1.4.1.32473.1.2.2.1.1.1.1.1"
 PWG_ID = ".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1"
@@ -32,7 +36,7 @@ def printers(segment):
     raw port."""
     segment.add({
         2: description(name="Quarto-Net-7", media_info=PM_REPLY.hex(),
-                       media_ext_info=EXT_INFO.hex()),
+                       media_sources=SOURCE_REPLY.hex(), media_ext_info=EXT_INFO.hex()),
         3: description(network={"device_id_objects": ["pwg"], "length_prefix": True,
                                 "community": "folio", "listen": [515]}),
     })
@@ -57,8 +61,10 @@ def no_faults(printers):
     (control_tunnel(cmd("vi", b"\x05")), b"\x00@BDC PS\r\nvi:05:AB12C3;\f"),
     (control_tunnel(cmd("st", b"\x01")), b"\x00" + STATUS),
     (control_tunnel(cmd("di", b"\x01")), b"\x00@QJL ID\r\n" + DEVICE_ID + b"RID:03;\f"),
+    (control_tunnel(cmd("cd", b"\x00")), b"\x00" + CD_REPLY),
     (control_tunnel(cmd("pm", b"\x01")), b"\x00" + PM_REPLY),
-    (control_tunnel(cmd("pm", b"\x02")), b"\x00pm:NA;\f"),
+    (control_tunnel(cmd("pm", b"\x02")), b"\x00" + SOURCE_REPLY),
+    (control_tunnel(cmd("pm", b"\x04")), b"\x00pm:NA;\f"),
     (control_tunnel(cmd("pe", b"\x01")), b"\x00pe:OK;\f"),
     (control_tunnel(cmd("rj", bytes(6) + b"ZCMPRLib")), b"\x00rj:OK;\f"),
     # data tunnel: the data channel's replies; nothing for a command it only acts on
@@ -66,7 +72,8 @@ def no_faults(printers):
     (data_tunnel(cmd("CH", b"\x00\x10")), b""),
     (data_tunnel(cmd("SV") + cmd("vi", b"\x00")), b"@BDC PS\r\nvi:00:AB12C3;\f"),
 ], ids=["device-id", "pwg-device-id", "status", "name", "interpreter", "version", "st", "di",
-        "pm-media", "pm-sources-na", "pe", "rj", "data-version", "data-action", "data-two"])
+        "cd", "pm-media", "pm-sources", "pm-unknown", "pe", "rj", "data-version", "data-action",
+        "data-two"])
 def test_objects_of_a_network_printer(printers, oid, value):
     assert snmp_get("192.0.2.2", oid) == value
 
