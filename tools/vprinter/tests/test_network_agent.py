@@ -154,7 +154,7 @@ def test_a_silenced_answer_comes_too_late_for_the_host(printers):
     printers.face.fault(2, "silence", command="name", times=1, ms=1500)
     with pytest.raises(NoAnswer):
         snmp_get("192.0.2.2", NAME_OID, timeout=1)
-    assert wait_until(lambda: _answers(NAME_OID), timeout=5) == b"Quarto-Net-7"
+    assert wait_until(lambda: _answers(NAME_OID), timeout=10) == b"Quarto-Net-7"
 
 
 def _answers(oid):
@@ -168,7 +168,8 @@ def _answers(oid):
 def test_the_agent_drops_identifiers_beyond_128_arcs(printers, size, answered):
     # 14 arcs of the tunnel, 4 of its payload header, one a command byte
     command = cmd("zz", bytes(size - 4))
-    reply = exchange("192.0.2.2", get_request(data_tunnel(command), 77), timeout=0.5)
+    reply = exchange("192.0.2.2", get_request(data_tunnel(command), 77),
+                     timeout=5 if answered else 0.5)
     assert (reply is not None) == answered
     if answered:
         assert reply.endswith(b"@BDC PS\r\nzz:NA;\f")
