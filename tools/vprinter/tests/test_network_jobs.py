@@ -35,7 +35,7 @@ def no_faults(printer, segment):
 
 
 def spooled(printer, name):
-    """A file the printer keeps; None until the printer has made it."""
+    """The spooled file's bytes; None while the printer has not written it."""
     try:
         with open(os.path.join(printer.spool, name), "rb") as file:
             return file.read()
