@@ -77,10 +77,27 @@ picojson::value FaultRuleToJson(const FaultRule& rule) {
     return picojson::value(object);
 }
 
+namespace {
+
+// A command's target lists its names "|"-joined ("ex|ex:40"); a rule names
+// one of them.
+bool NamesTarget(const std::string& ruleTarget, const std::string& target) {
+    if (ruleTarget.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = target.find('|', start);
+        if (target.compare(start, end - start, ruleTarget) == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 std::optional<FaultRule> FaultPlan::Take(const std::string& mode, const std::string& target) {
     for (FaultRule& rule : rules_) {
         if (rule.mode != mode || rule.times == 0) continue;
-        if (!rule.target.empty() && rule.target != target) continue;
+        if (!NamesTarget(rule.target, target)) continue;
         if (rule.after > 0) {
             --rule.after;
             continue;
