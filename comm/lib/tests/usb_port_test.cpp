@@ -188,11 +188,11 @@ TEST_F(UsbPortTest, OpenPortalGivesUpOnABusyNodeAfter100Retries) {
 // --- identification ---
 
 TEST_F(UsbPortTest, DeviceAddressCombinesBusAndAddress) {
-    nodes.Add(0, 0x04B8, 0x1234, 3, 9);
-    nodes.Add(1, 0x04B8, 0x1234, 3, 9).identifyFails = true;
+    nodes.Add(0, 0xFE1D, 0x1234, 3, 9);
+    nodes.Add(1, 0xFE1D, 0x1234, 3, 9).identifyFails = true;
     OVS_USB_DEVICE device = {};
     EXPECT_EQ(ovsmpGetDeviceAddress(nodes.OpenHandle(0), &device), 1);
-    EXPECT_EQ(device.vendorId, 0x04B8u);
+    EXPECT_EQ(device.vendorId, 0xFE1Du);
     EXPECT_EQ(device.productId, 0x1234u);
     EXPECT_EQ(device.busAddress, 0x30009u);
     EXPECT_EQ(ovsmpGetDeviceAddress(nodes.OpenHandle(1), &device), 0);
