@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -32,13 +33,14 @@ using Sleeps = std::vector<unsigned int>;
 // control, payload.
 Bytes Packet(unsigned char socket, const Bytes& payload) {
     size_t length = payload.size() + 6;
-    Bytes packet = {socket,
-                    socket,
-                    static_cast<unsigned char>(length >> 8),
-                    static_cast<unsigned char>(length & 0xFF),
-                    0,
-                    0};
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 at -O3 misreads an insert behind a short vector as
+    // an overflow.
+    Bytes packet(length);
+    packet[0] = socket;
+    packet[1] = socket;
+    packet[2] = static_cast<unsigned char>(length >> 8);
+    packet[3] = static_cast<unsigned char>(length & 0xFF);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 6);
     return packet;
 }
 
