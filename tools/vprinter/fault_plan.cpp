@@ -14,6 +14,19 @@ const std::set<std::string> kModes = {
 // Modes of the network face's LPD and raw port.
 const std::set<std::string> kNetworkModes = {"refuse", "close", "stop_reading"};
 
+// Whether the rule's target names the command: a command's target lists its
+// names "|"-joined ("ex|ex:40").
+bool Names(const std::string& ruleTarget, const std::string& target) {
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('|', start);
+        if (end == std::string::npos) end = target.size();
+        if (target.compare(start, end - start, ruleTarget) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 int ReadInt(const picojson::value& value, const std::string& key) {
     if (!value.is<double>()) throw std::invalid_argument("fault key " + key + " needs a number");
     return static_cast<int>(value.get<double>());
@@ -77,27 +90,10 @@ picojson::value FaultRuleToJson(const FaultRule& rule) {
     return picojson::value(object);
 }
 
-namespace {
-
-// A command's target lists its names "|"-joined ("ex|ex:40"); a rule names
-// one of them.
-bool NamesTarget(const std::string& ruleTarget, const std::string& target) {
-    if (ruleTarget.empty()) return true;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = target.find('|', start);
-        if (target.compare(start, end - start, ruleTarget) == 0) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
-}  // namespace
-
 std::optional<FaultRule> FaultPlan::Take(const std::string& mode, const std::string& target) {
     for (FaultRule& rule : rules_) {
         if (rule.mode != mode || rule.times == 0) continue;
-        if (!NamesTarget(rule.target, target)) continue;
+        if (!rule.target.empty() && !Names(rule.target, target)) continue;
         if (rule.after > 0) {
             --rule.after;
             continue;
