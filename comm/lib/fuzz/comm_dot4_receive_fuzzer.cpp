@@ -1,6 +1,7 @@
 // Fuzzes IEEE 1284.4 packet reception and the write path: after a session
 // with both channels is open, the input arrives as port reads while the host
-// reads both channels and writes the data channel (credit, CreditRequest).
+// reads both channels, writes the data channel (credit, CreditRequest) and
+// asks for information on the control channel (command and its reply).
 // Afterwards a printer that reconnects must get the data channel open again:
 // no packet the input left behind may block the command channel for good.
 #include <cstddef>
@@ -8,9 +9,12 @@
 #include <cstdlib>
 
 #include "comm/lib/dot4.h"
+#include "comm/lib/os_tables.h"
+#include "comm/lib/result_codes.h"
 #include "comm/lib/tests/fake_device.h"
 #include "comm/lib/tests/fake_dot4_printer.h"
 #include "comm/lib/tests/fake_system.h"
+#include "comm/lib/usb.h"
 
 namespace {
 
@@ -34,6 +38,23 @@ void QueueChunks(commfakes::FakeDevice& device, const uint8_t* data, size_t size
 // Every packet the input can leave on the command channel is at most one
 // 512-byte ring of 6-byte packets.
 constexpr int kReopenAttempts = 100;
+
+// One information request on the control channel: the reply is handed out
+// terminated inside its buffer, or the buffer allocated for it is gone.
+void RequestInformation(int handle, int id) {
+    unsigned char* buffer = nullptr;
+    int length = 0;
+    const int result = usbRequestInfoPacket(handle, id, &buffer, &length);
+    const bool handedOut =
+        result == 0 && buffer != nullptr && length > 4 && length < 512 && buffer[length] == 0;
+    const bool refused = result != 0 && buffer == nullptr && length == 0 &&
+                         (result == OVS_RC_NOT_AVAILABLE || result == OVS_RC_COMM_ERROR ||
+                          result == OVS_RC_GENERAL_ERROR);
+    if (!handedOut && !refused) {
+        std::abort();
+    }
+    osSystemTable.free(buffer);
+}
 
 }  // namespace
 
@@ -59,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int count = 0;
         if (i % 4 == 3) {
             dot4Write(handle, DOT4_DATA_CHANNEL, buffer, 40 + i * 30, &count);
+        } else if (i % 4 == 1) {
+            RequestInformation(handle, i < 4 ? USB_INFO_STATUS : USB_INFO_VERSION);
         } else {
             dot4Read(handle, i % 4 == 2 ? DOT4_CONTROL_CHANNEL : DOT4_DATA_CHANNEL, buffer,
                      static_cast<int>(sizeof(buffer)) - i * 40, &count);
