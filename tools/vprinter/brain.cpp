@@ -93,12 +93,36 @@ Message StatusReply(const PrinterDescription& description) {
     return message;
 }
 
+namespace {
+
+// The description's canned reply for the command, by key before letters.
+std::optional<Message> CannedReply(const Command& command, const PrinterDescription& description) {
+    auto found = description.replies.find(CommandKey(command));
+    if (found == description.replies.end()) found = description.replies.find(command.letters);
+    if (found == description.replies.end()) return std::nullopt;
+    Message message;
+    message.bytes = found->second;
+    message.target = CommandTarget(command);
+    return message;
+}
+
+}  // namespace
+
 std::optional<Message> Answer(const Command& command, const PrinterDescription& description,
                               bool notAvailable) {
-    // Setting commands are carried out silently; only reads answer.
-    if (IsSetDirection(command)) return std::nullopt;
+    if (!notAvailable) {
+        std::optional<Message> canned = CannedReply(command, description);
+        if (canned) return canned;
+    }
     const CommandEntry* entry = FindCommand(CommandKey(command));
     if (entry == nullptr) entry = FindCommand(command.letters);
+    // Setting commands are carried out silently; only reads answer.
+    if (IsSetDirection(command)) {
+        if (entry != nullptr && entry->answer != nullptr && !notAvailable) {
+            entry->answer(command, description);
+        }
+        return std::nullopt;
+    }
     if (entry == nullptr || notAvailable) {
         if (entry != nullptr && entry->notAvailable != nullptr) {
             Message message = entry->notAvailable(command);

@@ -31,7 +31,8 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "media_ext_info",
                                           "network",
                                           "bank",
-                                          "all_errors"};
+                                          "all_errors",
+                                          "replies"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -122,6 +123,28 @@ void ReadStatus(const picojson::value& value, PrinterDescription& description) {
     }
 }
 
+// A reply is hexadecimal text, or {"text": "..."} for a reply that reads as
+// text (its UTF-8 bytes).
+Bytes ReadReply(const picojson::value& value, const std::string& key) {
+    if (value.is<picojson::object>()) {
+        const picojson::object& object = value.get<picojson::object>();
+        const auto text = object.find("text");
+        if (object.size() != 1 || text == object.end()) {
+            throw std::invalid_argument(key + " needs hexadecimal text or {\"text\": ...}");
+        }
+        return ToBytes(ReadText(text->second, key + ".text"));
+    }
+    return ReadHex(value, key);
+}
+
+void ReadReplies(const picojson::value& value, PrinterDescription& description) {
+    if (!value.is<picojson::object>()) throw std::invalid_argument("replies needs an object");
+    description.replies.clear();
+    for (const auto& [command, reply] : value.get<picojson::object>()) {
+        description.replies[command] = ReadReply(reply, "replies." + command);
+    }
+}
+
 void ReadChannels(const picojson::value& value, ChannelLimits& limits) {
     if (!value.is<picojson::object>()) throw std::invalid_argument("channels needs an object");
     for (const auto& [key, item] : value.get<picojson::object>()) {
@@ -191,7 +214,9 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.source = value.get<picojson::object>();
     const picojson::object& object = description.source;
     for (const auto& [key, item] : object) {
-        if (kKnownKeys.count(key) == 0) throw std::invalid_argument("unknown key " + key);
+        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key)) {
+            throw std::invalid_argument("unknown key " + key);
+        }
     }
     auto field = [&object](const char* key) -> const picojson::value* {
         auto found = object.find(key);
@@ -228,6 +253,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
         }
     }
     ReadMediaReplies(field, description);
+    if (auto item = field("replies")) ReadReplies(*item, description);
     if (auto item = field("packet_mode")) description.packetMode = ReadFlag(*item, "packet_mode");
     if (auto item = field("unsolicited_status")) {
         description.unsolicitedStatus = ReadFlag(*item, "unsolicited_status");
@@ -242,6 +268,8 @@ PrinterDescription ParseDescription(const picojson::value& value) {
             description.faults.push_back(ParseFaultRule(rule));
         }
     }
+    description.media = std::make_shared<MediaState>(ParseMediaState(object));
+    description.media->bank = description.currentBank;
     return description;
 }
 
