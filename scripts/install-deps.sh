@@ -27,6 +27,11 @@ util-linux
 python3
 python3-pytest
 coreutils
+snmpd
+snmp
+tshark
+lprng
+libsnmp-dev
 "
 
 missing=""
@@ -47,6 +52,25 @@ fi
 
 echo "install-deps: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
+
+# snmpd and lprng come with daemons of their own; the test rig starts its own
+# in namespaces, so the packages' daemons must not start (or stay running)
+# on the machine. A machine that already refuses service starts keeps its own
+# policy; otherwise one is put in place for the install only.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+fi
+
 apt-get update
 # shellcheck disable=SC2086
 apt-get install -y --no-install-recommends $missing
+
+# Init systems that ignore the policy file (systemd) may have started them.
+for service in snmpd lprng; do
+    if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+    fi
+done

@@ -13,12 +13,16 @@ ByteLog::ByteLog(const std::string& path) {
 }
 
 void ByteLog::Write(int node, const std::string& event, picojson::object fields) {
+    Write("lp" + std::to_string(node), event, std::move(fields));
+}
+
+void ByteLog::Write(const std::string& node, const std::string& event, picojson::object fields) {
     if (!file_) return;
     // steady_clock reads CLOCK_MONOTONIC, as Python's time.monotonic() does,
     // so tests can relate their own moments to the log's.
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     fields["t"] = picojson::value(std::chrono::duration<double>(now).count());
-    fields["node"] = picojson::value("lp" + std::to_string(node));
+    fields["node"] = picojson::value(node);
     fields["ev"] = picojson::value(event);
     const std::string line = picojson::value(fields).serialize() + "\n";
     std::fwrite(line.data(), 1, line.size(), file_.get());

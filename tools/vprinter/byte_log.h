@@ -23,6 +23,8 @@ public:
     // Writes {"t": monotonic seconds, "node": "lpN", "ev": event, ...fields}
     // and flushes, so a reader sees the line at once.
     void Write(int node, const std::string& event, picojson::object fields = {});
+    // The same for a printer named otherwise (a network printer's address).
+    void Write(const std::string& node, const std::string& event, picojson::object fields = {});
 
     // A transfer: "dir" is "h2p" (host to printer) or "p2h"; "data" in hex.
     void Transfer(int node, const std::string& event, const char* direction, const uint8_t* data,

@@ -1,8 +1,10 @@
 // The command table: what the virtual printer answers to each command.
 #include "tools/vprinter/command_table.h"
 
-#include <algorithm>
 #include <cstdio>
+
+#include "tools/vprinter/page_data.h"
+#include "tools/vprinter/printing_replies.h"
 
 namespace vprinter {
 namespace {
@@ -95,31 +97,11 @@ Message PageReply(const Bytes& request, const Bytes& answer) {
 std::optional<Message> AnswerPageInfo(const Command& command,
                                       const PrinterDescription& description) {
     if (command.params.size() < 6) return PageReply(Bytes(6, 0), ToBytes("NA"));
-    const unsigned page = GetLe16(command.params.data() + 2);
-    const unsigned chunk = GetLe16(command.params.data() + 4);
     const auto data = description.pageData.find(command.params[1]);
-    if (data == description.pageData.end() || chunk == 0) {
-        return PageReply(command.params, ToBytes("NA"));
-    }
-    const unsigned pages = static_cast<unsigned>((data->second.size() + chunk - 1) / chunk);
-    Bytes answer;
-    if (page == 0) {
-        PutLe16(answer, pages);
-        PutLe16(answer, chunk);
-        return PageReply(command.params, answer);
-    }
-    if (page > pages) return PageReply(command.params, ToBytes("NA"));
-    const size_t start = static_cast<size_t>(page - 1) * chunk;
-    const size_t size = std::min<size_t>(chunk, data->second.size() - start);
-    PutLe16(answer, page);
-    PutLe16(answer, pages);
-    PutLe16(answer, chunk);
-    PutLe16(answer, 0);
-    PutLe16(answer, static_cast<unsigned>(size));
-    Append(answer, Bytes(4, 0));
-    answer.insert(answer.end(), data->second.begin() + static_cast<long>(start),
-                  data->second.begin() + static_cast<long>(start + size));
-    return PageReply(command.params, answer);
+    if (data == description.pageData.end()) return PageReply(command.params, ToBytes("NA"));
+    const std::optional<Bytes> answer = PageAnswer(data->second, GetLe16(command.params.data() + 2),
+                                                   GetLe16(command.params.data() + 4));
+    return PageReply(command.params, answer ? *answer : ToBytes("NA"));
 }
 
 Message PageNotAvailable(const Command& command) {
@@ -148,6 +130,10 @@ const CommandEntry kCommands[] = {
     {"PP", nullptr, nullptr},
     {"NC", nullptr, nullptr},
     {"JE", nullptr, nullptr},
+    // Media information and the job commands of printing.
+    {"pm", AnswerMediaInfo, StatusNotAvailable},
+    {"rj", AnswerBareOk, StatusNotAvailable},
+    {"pe", AnswerBareOk, StatusNotAvailable},
 };
 
 }  // namespace

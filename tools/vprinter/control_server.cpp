@@ -44,9 +44,39 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
+class UsbBusTarget : public ControlTarget {
+public:
+    explicit UsbBusTarget(UsbBus& bus) : bus_(bus) {}
+    void Attach(int node, PrinterDescription description, const picojson::object&) override {
+        bus_.Attach(node, std::move(description));
+    }
+    void Detach(int node, int error) override { bus_.Detach(node, error); }
+    void AddFault(int node, const FaultRule& rule) override { bus_.At(node).AddFault(rule); }
+    void ClearFaults(int node) override { bus_.At(node).ClearFaults(); }
+    void Update(int node, const picojson::object& changes) override {
+        bus_.At(node).Update(changes);
+    }
+    picojson::value State(int node) override { return bus_.At(node).State(); }
+    void Settle() override { bus_.Settle(); }
+
+private:
+    UsbBus& bus_;
+};
+
 }  // namespace
 
-ControlServer::ControlServer(const std::string& path, UsbBus& bus) : path_(path), bus_(bus) {
+ControlServer::ControlServer(const std::string& path, UsbBus& bus)
+    : usbTarget_(std::make_unique<UsbBusTarget>(bus)), path_(path), target_(*usbTarget_) {
+    Listen();
+}
+
+ControlServer::ControlServer(const std::string& path, ControlTarget& target)
+    : path_(path), target_(target) {
+    Listen();
+}
+
+void ControlServer::Listen() {
+    const std::string& path = path_;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) throw std::runtime_error("control path too long");
@@ -112,9 +142,10 @@ std::string ControlServer::Handle(const std::string& line) {
         const int node = NodeOf(request);
         if (op == "attach") {
             auto file = request.find("description_file");
-            bus_.Attach(node, file != request.end()
-                                  ? LoadDescription(file->second.to_str())
-                                  : ParseDescription(Member(request, "description")));
+            target_.Attach(node,
+                           file != request.end() ? LoadDescription(file->second.to_str())
+                                                 : ParseDescription(Member(request, "description")),
+                           request);
         } else if (op == "detach") {
             auto code = request.find("error");
             int errorNumber = 0;
@@ -123,22 +154,22 @@ std::string ControlServer::Handle(const std::string& line) {
                     {"mode", picojson::value("unplug")}, {"error", code->second}}));
                 errorNumber = rule.error;
             }
-            bus_.Detach(node, errorNumber);
+            target_.Detach(node, errorNumber);
         } else if (op == "fault") {
-            bus_.At(node).AddFault(ParseFaultRule(Member(request, "fault")));
+            target_.AddFault(node, ParseFaultRule(Member(request, "fault")));
         } else if (op == "clear_faults") {
-            bus_.At(node).ClearFaults();
+            target_.ClearFaults(node);
         } else if (op == "update") {
             const picojson::value& changes = Member(request, "changes");
             if (!changes.is<picojson::object>())
                 throw std::invalid_argument("changes needs an object");
-            bus_.At(node).Update(changes.get<picojson::object>());
+            target_.Update(node, changes.get<picojson::object>());
         } else if (op == "state") {
-            return Answer(true, "", bus_.At(node).State());
+            return Answer(true, "", target_.State(node));
         } else {
             return Answer(false, "unknown op " + op);
         }
-        bus_.Settle();
+        target_.Settle();
         return Answer(true, "");
     } catch (const std::exception& failure) {
         return Answer(false, failure.what());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,29 @@
 
 namespace vprinter {
 
+// The printers a control socket steers: the USB bus or the network face.
+// Every operation throws std::invalid_argument for an unknown node or a
+// request it cannot carry out.
+class ControlTarget {
+public:
+    virtual ~ControlTarget() = default;
+    // request is the whole attach request, for keys beyond the description.
+    virtual void Attach(int node, PrinterDescription description,
+                        const picojson::object& request) = 0;
+    virtual void Detach(int node, int error) = 0;
+    virtual void AddFault(int node, const FaultRule& rule) = 0;
+    virtual void ClearFaults(int node) = 0;
+    virtual void Update(int node, const picojson::object& changes) = 0;
+    virtual picojson::value State(int node) = 0;
+    // Lets the printers act on what the request changed.
+    virtual void Settle() = 0;
+};
+
 class ControlServer {
 public:
     // Listens on path (replacing a stale socket file); throws std::runtime_error.
     ControlServer(const std::string& path, UsbBus& bus);
+    ControlServer(const std::string& path, ControlTarget& target);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -41,8 +61,11 @@ public:
     std::string Handle(const std::string& line);
 
 private:
+    void Listen();
+
+    std::unique_ptr<ControlTarget> usbTarget_;  // the USB bus seen as a target
     std::string path_;
-    UsbBus& bus_;
+    ControlTarget& target_;
     int listenFd_ = -1;
     std::map<int, std::string> clients_;  // descriptor -> bytes of an unfinished line
     bool quit_ = false;

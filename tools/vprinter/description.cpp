@@ -25,7 +25,11 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "unsolicited_status",
                                           "exclusive_open",
                                           "channels",
-                                          "faults"};
+                                          "faults",
+                                          "media_info",
+                                          "media_sources",
+                                          "media_ext_info",
+                                          "network"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -134,6 +138,16 @@ void ReadChannels(const picojson::value& value, ChannelLimits& limits) {
     }
 }
 
+// The "pm" replies, each whole as the printer sends it.
+template <typename Field>
+void ReadMediaReplies(const Field& field, PrinterDescription& description) {
+    const std::pair<const char*, uint8_t> keys[] = {
+        {"media_info", 1}, {"media_sources", 2}, {"media_ext_info", 3}};
+    for (const auto& [key, parameter] : keys) {
+        if (auto item = field(key)) description.mediaReplies[parameter] = ReadHex(*item, key);
+    }
+}
+
 bool HasEnd4Entry(const std::string& deviceId) {
     for (const auto& [key, value] : SplitDeviceId(deviceId)) {
         if (key != "CMD" && key != "COMMAND SET") continue;
@@ -197,6 +211,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
                 ReadHex(data, "pi_data." + kind);
         }
     }
+    ReadMediaReplies(field, description);
     if (auto item = field("packet_mode")) description.packetMode = ReadFlag(*item, "packet_mode");
     if (auto item = field("unsolicited_status")) {
         description.unsolicitedStatus = ReadFlag(*item, "unsolicited_status");
@@ -204,6 +219,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("exclusive_open"))
         description.exclusiveOpen = ReadFlag(*item, "exclusive_open");
     if (auto item = field("channels")) ReadChannels(*item, description.channels);
+    if (auto item = field("network")) description.network = ParseNetworkSettings(*item);
     if (auto item = field("faults")) {
         if (!item->is<picojson::array>()) throw std::invalid_argument("faults needs a list");
         for (const auto& rule : item->get<picojson::array>()) {

@@ -12,6 +12,7 @@
 
 #include "tools/vprinter/bytes.h"
 #include "tools/vprinter/fault_plan.h"
+#include "tools/vprinter/network_settings.h"
 
 namespace vprinter {
 
@@ -37,11 +38,14 @@ struct PrinterDescription {
     std::vector<std::pair<uint8_t, Bytes>> statusFields;          // further fields in order
     std::vector<std::pair<std::string, std::string>> deviceInfo;  // "di" pairs beyond the ID's
     std::map<uint8_t, Bytes> pageData;  // non-packet "PI" information by kind
-    bool packetMode = true;             // false for printers whose CMD list has an "END4" entry
-    bool unsolicitedStatus = false;     // plain-mode reads with nothing pending get a status reply
-    bool exclusiveOpen = true;          // a second open answers EBUSY, as the usblp driver does
+    // "pm" replies by parameter: 1 "@BDC PM", 2 paper sources, 3 extended
+    std::map<uint8_t, Bytes> mediaReplies;
+    bool packetMode = true;          // false for printers whose CMD list has an "END4" entry
+    bool unsolicitedStatus = false;  // plain-mode reads with nothing pending get a status reply
+    bool exclusiveOpen = true;       // a second open answers EBUSY, as the usblp driver does
     ChannelLimits channels;
     std::vector<FaultRule> faults;
+    NetworkSettings network;  // used by the network face only
     picojson::object source;  // the JSON it was read from, for run-time updates
 };
 

@@ -11,6 +11,8 @@ namespace {
 const std::set<std::string> kModes = {
     "silence",      "delay",  "truncate", "malform", "wrong_length",      "na",         "split",
     "status_block", "result", "busy",     "unplug",  "credit_starvation", "write_stall"};
+// Modes of the network face's LPD and raw port.
+const std::set<std::string> kNetworkModes = {"refuse", "close", "stop_reading"};
 
 int ReadInt(const picojson::value& value, const std::string& key) {
     if (!value.is<double>()) throw std::invalid_argument("fault key " + key + " needs a number");
@@ -60,7 +62,7 @@ FaultRule ParseFaultRule(const picojson::value& value) {
             throw std::invalid_argument("unknown fault key " + key);
         }
     }
-    if (kModes.count(rule.mode) == 0)
+    if (kModes.count(rule.mode) == 0 && kNetworkModes.count(rule.mode) == 0)
         throw std::invalid_argument("unknown fault mode " + rule.mode);
     if (rule.pieces < 1) throw std::invalid_argument("split needs at least one piece");
     return rule;

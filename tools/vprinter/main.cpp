@@ -1,12 +1,17 @@
-// vprinter: virtual USB printers for the test rig.
+// vprinter: virtual USB and network printers for the test rig.
 //
 // usage: vprinter --mount DIR --control SOCKET [--log FILE] [--attach N=DESCRIPTION.json]...
+//        vprinter --network WORKDIR --control SOCKET [--log FILE]
+//        vprinter --relay SOCKET
 //
-// Mounts the usblp-like nodes on DIR, attaches the given printers, prints
-// "ready" on standard output and serves until SIGTERM, SIGINT, the control
-// request "quit" or the unmount of DIR.
+// The first mounts the usblp-like nodes on DIR and attaches the given
+// printers; the second serves network printers attached through the control
+// socket (network_face.h). Both print "ready" on standard output and serve
+// until SIGTERM, SIGINT or the control request "quit" (or the unmount of
+// DIR). The third is the relay an SNMP agent starts (relay.h).
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -20,10 +25,14 @@
 #include <vector>
 
 #include "tools/vprinter/control_server.h"
+#include "tools/vprinter/network_face.h"
+#include "tools/vprinter/relay.h"
 
 namespace {
 
 struct Options {
+    std::string networkDir;
+    std::string relayPath;
     std::string mountPoint;
     std::string controlPath;
     std::string logPath;
@@ -36,7 +45,11 @@ Options ParseOptions(int argc, char** argv) {
         const std::string option = argv[i];
         if (i + 1 >= argc) throw std::invalid_argument("missing value after " + option);
         const std::string value = argv[++i];
-        if (option == "--mount") {
+        if (option == "--network") {
+            options.networkDir = value;
+        } else if (option == "--relay") {
+            options.relayPath = value;
+        } else if (option == "--mount") {
             options.mountPoint = value;
         } else if (option == "--control") {
             options.controlPath = value;
@@ -51,8 +64,9 @@ Options ParseOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + option);
         }
     }
-    if (options.mountPoint.empty() || options.controlPath.empty()) {
-        throw std::invalid_argument("--mount and --control are required");
+    if (!options.relayPath.empty()) return options;
+    if ((options.mountPoint.empty() == options.networkDir.empty()) || options.controlPath.empty()) {
+        throw std::invalid_argument("--control and one of --mount and --network are required");
     }
     return options;
 }
@@ -89,12 +103,58 @@ void Serve(vprinter::UsbBus& bus, vprinter::ControlServer& control, int signals)
     }
 }
 
+int NetworkPollTimeout(const vprinter::NetworkFace& face) {
+    const auto next = face.NextWakeup();
+    if (!next) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - vprinter::Clock::now());
+    return static_cast<int>(std::max<long>(0, wait.count()));
+}
+
+void ServeNetwork(vprinter::NetworkFace& face, vprinter::ControlServer& control, int signals) {
+    while (!control.QuitRequested()) {
+        std::vector<pollfd> fds = {{signals, POLLIN, 0}, {control.ListenFd(), POLLIN, 0}};
+        const std::vector<int> clients = control.ClientFds();
+        for (int client : clients) fds.push_back({client, POLLIN, 0});
+        const size_t faceStart = fds.size();
+        for (const pollfd& entry : face.PollFds()) fds.push_back(entry);
+        if (poll(fds.data(), fds.size(), NetworkPollTimeout(face)) < 0 && errno != EINTR) return;
+        if (fds[0].revents != 0) return;
+        if (fds[1].revents != 0) control.Accept();
+        for (size_t i = 2; i < faceStart; ++i) {
+            if (fds[i].revents != 0) control.Serve(fds[i].fd);
+        }
+        face.Serve(std::vector<pollfd>(fds.begin() + static_cast<long>(faceStart), fds.end()));
+    }
+}
+
+// One network namespace holds up to 253 printers of a segment, each with
+// its listeners and connections: more descriptors than the usual soft limit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int RunNetwork(const Options& options, int signals) {
+    RaiseDescriptorLimit();
+    vprinter::ByteLog log(options.logPath);
+    vprinter::NetworkFace face(options.networkDir, log);
+    vprinter::ControlServer control(options.controlPath, face);
+    std::cout << "ready" << std::endl;
+    ServeNetwork(face, control, signals);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         const Options options = ParseOptions(argc, argv);
+        if (!options.relayPath.empty()) return vprinter::RunRelay(options.relayPath);
         const int signals = SignalFd();
+        if (!options.networkDir.empty()) return RunNetwork(options, signals);
         vprinter::ByteLog log(options.logPath);
         vprinter::UsbBus bus(options.mountPoint, log);
         for (const auto& [node, path] : options.attach) {

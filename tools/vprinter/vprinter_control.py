@@ -53,9 +53,8 @@ class VirtualUsb:
         self._reader = None
 
     def start(self, timeout=10.0):
-        os.makedirs(self.mount_point, exist_ok=True)
         self.process = subprocess.Popen(
-            [self.executable, "--mount", self.mount_point, "--control", self.control_path,
+            [self.executable, *self._mode_arguments(), "--control", self.control_path,
              "--log", self.log_path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
@@ -67,6 +66,10 @@ class VirtualUsb:
         self._socket.connect(self.control_path)
         self._reader = self._socket.makefile("rb")
         return self
+
+    def _mode_arguments(self):
+        os.makedirs(self.mount_point, exist_ok=True)
+        return ["--mount", self.mount_point]
 
     def stop(self):
         if self._socket is not None:
@@ -127,6 +130,29 @@ class VirtualUsb:
 
     def log(self):
         return ByteLog(self.log_path)
+
+
+class VirtualNetwork(VirtualUsb):
+    """One vprinter process serving network printers (its --network mode);
+    tools/sandbox/peer_network.py's Segment starts it and attaches the
+    printers with their namespaces. Nodes are the printers' host numbers,
+    log names their addresses."""
+
+    def __init__(self, executable=None, work_dir=None):
+        super().__init__(executable, mount_point=None, work_dir=work_dir)
+
+    def _mode_arguments(self):
+        return ["--network", self.work_dir]
+
+    def relay_path(self, node):
+        return os.path.join(self.work_dir, f"relay-{node}.sock")
+
+    def attach(self, node, printer=None, namespace=None, name=None):
+        fields = {"op": "attach", "node": node, "description": printer or description(),
+                  "namespace": namespace}
+        if name is not None:
+            fields["name"] = name
+        self.request(**fields)
 
 
 class ByteLog:

@@ -2,13 +2,14 @@
 paths stays inside it, and the program-level tests refuse to run outside."""
 
 import os
+import socket
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SANDBOX = os.path.join(ROOT, "tools", "sandbox", "orvik-sandbox")
 WATCHED = ["/dev/usb", "/var/lib/Orvik", "/var/tmp/Orvik", "/var/tmp/orvik",
-           "/usr/sbin/OrvikQuillon"]
+           "/usr/sbin/OrvikQuillon", "/var/lib/snmp"]
 # Named semaphores of the cross-process lock; the rest of /dev/shm is other
 # programs' business.
 SEMAPHORE_MARK = "QuilAPILock"
@@ -33,6 +34,15 @@ with VirtualUsb() as usb:
     os.write(fd, b"\x00\x00\x00\x1b\x01@QJL 1284.4\n@QJL\n@QJL\n")
     os.close(fd)
     print("made", os.listdir("/dev/usb"), os.environ.get("ORVIK_SANDBOX"))
+# A network printer and a client of its agent, both of which keep files of
+# their own under /var/lib/snmp.
+sys.path.insert(0, os.path.join(sys.argv[1], "tools", "sandbox"))
+import tempfile
+from peer_network import Segment
+with tempfile.TemporaryDirectory() as work, Segment(work) as segment:
+    segment.add_one(2)
+    subprocess.run(["snmpget", "-v1", "-c", "quarto", "192.0.2.2", ".1.3.6.1.2.1.1.3.0"],
+                   env=dict(os.environ, MIBS=""), check=True, capture_output=True)
 """
 
 
@@ -73,12 +83,14 @@ def test_program_level_tests_refuse_to_run_outside_the_sandbox():
     assert snapshot() == before
 
 
-def test_broadcast_guard_refuses_the_machine_network():
+def test_broadcast_guard_refuses_the_machine_network(tmp_path):
     sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
-    from peer_network import require_private_network
-    try:
-        require_private_network()
-    except RuntimeError as refusal:
-        assert "private network namespace" in str(refusal)
-    else:
-        raise AssertionError("the guard let a test broadcast on the machine's network")
+    from peer_network import Segment, require_private_network
+    for refused in (require_private_network, lambda: Segment(str(tmp_path))):
+        try:
+            refused()
+        except RuntimeError as refusal:
+            assert "private network namespace" in str(refusal)
+        else:
+            raise AssertionError("the rig let a test broadcast on the machine's network")
+    assert "orvikbr0" not in [name for _, name in socket.if_nameindex()]

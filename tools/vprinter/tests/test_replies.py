@@ -117,3 +117,55 @@ def test_plain_mode_page_information(usb):
         for request in (page_request(0x81, 0), page_request(0x80, 3)):
             node.write(request)
             assert read_page_reply(node)[21:23] == b"NA"
+
+
+# Media information as the description gives it: an "@BDC PM" reply with one
+# paper-size group, a paper-source reply, and 700 bytes of extended
+# information (two pages of 256).
+PM_REPLY = b"@BDC PM\r\nS\x01T\x00\x87//M\x00\x01\x00\x00/\r\n"
+SOURCE_REPLY = b"@BDC PM\r\nS\x01T\x00\x04//\r\n"
+EXT_INFO = bytes(range(256)) + b"\xaa" * 44
+MEDIA = description(media_info=PM_REPLY.hex(), media_sources=SOURCE_REPLY.hex(),
+                    media_ext_info=EXT_INFO.hex())
+
+
+@pytest.fixture
+def media_host(usb):
+    with Node(usb.attach(0, MEDIA)) as node:
+        host = Dot4Host(node)
+        host.session()
+        yield host
+
+
+@pytest.mark.parametrize("letters, params, reply", [
+    # the three media replies, whole, by their parameter
+    ("pm", b"\x01", PM_REPLY),
+    ("pm", b"\x02", SOURCE_REPLY),
+    ("pm", b"\x03", EXT_INFO),
+    # paged extended information: "pm:", the request's five bytes, the page
+    ("pm", b"\x03\x00\x00\x00\x01", b"pm:\x03\x00\x00\x00\x01" + bytes.fromhex("02000001") + b";\f"),
+    ("pm", b"\x03\x02\x00\x00\x01",
+     b"pm:\x03\x02\x00\x00\x01" + bytes.fromhex("0200 0200 0001 0000 2c00 00000000")
+     + EXT_INFO[256:] + b";\f"),
+    # a page beyond the last, a chunk size of 0, an unknown parameter
+    ("pm", b"\x03\x03\x00\x00\x01", b"pm:NA;\f"),
+    ("pm", b"\x03\x00\x00\x00\x00", b"pm:NA;\f"),
+    ("pm", b"\x04", b"pm:NA;\f"),
+    # job reset and continue
+    ("rj", bytes(6) + b"ZCMPRLib", b"rj:OK;\f"),
+    ("pe", b"\x01", b"pe:OK;\f"),
+], ids=["media", "sources", "extended", "page-header", "last-page", "page-beyond", "chunk-0",
+        "unknown", "reset", "continue"])
+def test_printing_replies_on_the_control_channel(media_host, letters, params, reply):
+    assert control_reply(media_host, letters, params) == reply
+
+
+def test_media_replies_missing_from_the_description_answer_na(host):
+    for params in (b"\x01", b"\x02", b"\x03", b"\x03\x00\x00\x00\x01"):
+        assert control_reply(host, "pm", params) == b"pm:NA;\f"
+
+
+def test_job_reset_answers_na_under_its_fault(media_host, usb):
+    usb.fault(0, "na", command="rj", times=1)
+    assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:NA;\f"
+    assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:OK;\f"
