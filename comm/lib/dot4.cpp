@@ -172,20 +172,20 @@ int dot4DistributePackets(OVS_DOT4_SESSION* session, const unsigned char* bytes,
 }
 
 // Moves the ring's first packet into buffer: its length, or -20 when it is
-// larger than size.
+// larger than size. A packet too large is dropped all the same: left at the
+// front it would refuse every later read of the channel.
 int TakePacket(OVS_DOT4_CHANNEL* slot, unsigned char* buffer, int size) {
     unsigned char high = slot->ring[(slot->ringRead + 2) % DOT4_BUFFER_SIZE];
     unsigned char low = slot->ring[(slot->ringRead + 3) % DOT4_BUFFER_SIZE];
     int length = high << 8 | low;
-    if (length > size) {
-        return DOT4_RC_BAD_SOCKET;
-    }
     for (int i = 0; i < length; ++i) {
-        buffer[i] = slot->ring[slot->ringRead];
+        if (length <= size) {
+            buffer[i] = slot->ring[slot->ringRead];
+        }
         slot->ringRead = (slot->ringRead + 1) % DOT4_BUFFER_SIZE;
     }
     slot->ringCount -= length;
-    return length;
+    return length <= size ? length : DOT4_RC_BAD_SOCKET;
 }
 
 int dot4ReceiveRaw(OVS_DOT4_SESSION* session, int* count) {
@@ -200,7 +200,9 @@ int dot4ReceiveRaw(OVS_DOT4_SESSION* session, int* count) {
 
 // One whole packet for the socket into buffer. Packets for other sockets go
 // into their rings on the way. Waits about 2 seconds (plus the port's own
-// read time) for it; -32 when none came.
+// read time) for it; a read that brings bytes but no packet for the socket
+// is charged the pause it saved, so a printer that trickles other bytes
+// cannot hold the wait open. -32 when none came.
 int dot4ReceivePackets(OVS_DOT4_SESSION* session, unsigned char socket, unsigned char* buffer,
                        int size, int* count, bool packetMode) {
     *count = 0;
@@ -231,14 +233,15 @@ int dot4ReceivePackets(OVS_DOT4_SESSION* session, unsigned char socket, unsigned
             if (distributed != 0) {
                 result = distributed;
             }
-            continue;
-        }
-        if (read != 0) {
+        } else if (read != 0) {
             return DOT4_RC_READ_FAILED;
+        } else {
+            cmnSleepMs(static_cast<unsigned int>(pause), &osSystemTable);
         }
-        cmnSleepMs(static_cast<unsigned int>(pause), &osSystemTable);
-        budget -= pause;
-        pause = std::min(pause * 3 / 2, kReceivePauseMaxMs);
+        if (slot->ringCount == 0) {
+            budget -= pause;
+            pause = std::min(pause * 3 / 2, kReceivePauseMaxMs);
+        }
     }
     return DOT4_RC_READ_FAILED;
 }

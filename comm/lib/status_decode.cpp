@@ -471,9 +471,14 @@ int cmnParseStatusReply(const unsigned char* reply, int length, int modelId, OVS
             case 0x01:
                 out->state = StateFromByte(first, &out->error);
                 break;
-            case 0x02:
-                out->error = cmnStatusErrorMap(first, modelId, &subCodes);
+            case 0x02: {
+                // 85 only switches to sub-codes: an error the state set stays.
+                int mapped = cmnStatusErrorMap(first, modelId, &subCodes);
+                if (first != 85) {
+                    out->error = mapped;
+                }
                 break;
+            }
             case 0x04:
                 out->warnings = WarningBits(field);
                 break;

@@ -88,7 +88,8 @@ int usbOpenPort(OVS_USB_DEVICE* device, int* handle);
 int usbClosePort(unsigned int portMode, int handle);
 // The information by port mode. *buffer null with *length 0: a 512-byte
 // buffer is allocated for the reply; on failure a buffer allocated here is
-// freed again. *length: capacity in, reply length out. 0, -1000 (unknown id
+// freed again (see usbRequestInfoRemote for a caller's buffer that had to
+// grow). *length: capacity in, reply length out. 0, -1000 (unknown id
 // or a reply that does not fit), -1001, -1016 (the printer answered "NA"),
 // -1100.
 int usbRequestInfo(int handle, unsigned int portMode, int id, unsigned char** buffer, int* length);
@@ -97,14 +98,21 @@ int usbRequestInfo(int handle, unsigned int portMode, int id, unsigned char** bu
 // its last byte.
 int usbRequestInfoPacket(int handle, int id, unsigned char** buffer, int* length);
 // As usbRequestInfo, for ports without packet mode: the status reply as it
-// arrives, other information by "PI" blocks, page by page (the buffer grows
-// when the pages need it).
+// arrives, other information by "PI" blocks, page by page. When the pages
+// need more room the buffer is replaced by a larger one (the old block is
+// freed, so a caller's buffer must come from the system table's alloc), and
+// *length becomes its capacity; -1000 when the pages would take more than
+// 4 MiB. Whatever the result, *buffer is the live block: a caller that
+// supplied its buffer frees whatever pointer comes back.
 int usbRequestInfoRemote(int handle, int id, unsigned char** buffer, int* length);
 // Writes all bytes in up to 5 rounds, 2000 ms apart. 0 or -1100.
 int usbRemoteWrite(int handle, const unsigned char* bytes, int length, int* written);
-// Reads one "@BDC" reply by the length word behind its header line.
-// *length: capacity in, count out. 0, -1000 (the reply does not fit), -1100
-// (a read failed, or five reads brought nothing, 500 ms apart).
+// Reads one "@BDC" reply by the length word behind its header line; the
+// reply is recognised as soon as that word is in. Bytes that arrive behind
+// the reply's end are kept for the handle's next reply (until the port
+// closes or opens again). *length: capacity in, count out. 0, -1000 (the
+// reply does not fit), -1100 (a read failed, or five reads brought nothing,
+// 500 ms apart).
 int usbRemoteRead(int handle, unsigned char* buffer, int* length);
 // The status reply by the record's port mode into the caller's buffer.
 int usbGetStatusReply(int handle, const _tagOVS_PRINTER_* record, unsigned char* buffer, int size,

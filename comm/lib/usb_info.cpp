@@ -3,6 +3,8 @@
 // framed replies otherwise; and the library's USB channel entries.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "comm/lib/common.h"
@@ -25,6 +27,9 @@ constexpr unsigned int kRemoteReadPauseMs = 500;
 // whole chunk behind its 35 leading bytes and what the printer adds after.
 constexpr int kPageReplySize = 11 + 0xFFFF;
 constexpr int kPageDataOffset = 35;
+// Far above any real page exchange; the header's page count and chunk size
+// come from the printer and must not decide an allocation on their own.
+constexpr long long kCollectedCap = 4 * 1024 * 1024;
 
 const unsigned char kStatusHeader[] = "@BDC ST2\r\n";
 const unsigned char kPageHeader[] = "@BDC PI\r\n";
@@ -212,8 +217,54 @@ int ReadStatusAsItArrives(int handle, unsigned char* buffer, int capacity) {
     return 0;
 }
 
+// Bytes that a read brought beyond its reply's end, per handle, kept for the
+// handle's next reply; emptied when a plain port opens or closes.
+std::mutex s_carryLock;
+std::map<int, std::vector<unsigned char>> s_carry;
+
+// Moves up to capacity carried bytes of the handle into buffer: their count.
+int TakeCarry(int handle, unsigned char* buffer, int capacity) {
+    std::lock_guard<std::mutex> lock(s_carryLock);
+    auto found = s_carry.find(handle);
+    if (found == s_carry.end()) {
+        return 0;
+    }
+    std::vector<unsigned char>& carry = found->second;
+    int taken = std::min(capacity, static_cast<int>(carry.size()));
+    std::memcpy(buffer, carry.data(), static_cast<size_t>(taken));
+    carry.erase(carry.begin(), carry.begin() + taken);
+    if (carry.empty()) {
+        s_carry.erase(found);
+    }
+    return taken;
+}
+
+// Puts bytes in front of what the handle still carries.
+void KeepCarry(int handle, const unsigned char* bytes, int count) {
+    std::lock_guard<std::mutex> lock(s_carryLock);
+    std::vector<unsigned char>& carry = s_carry[handle];
+    carry.insert(carry.begin(), bytes, bytes + count);
+}
+
+void ClearCarry(int handle) {
+    std::lock_guard<std::mutex> lock(s_carryLock);
+    s_carry.erase(handle);
+}
+
+// The length of the "@BDC" reply at the start of buffer, from the length word
+// behind its header line's "\r\n"; -1 while that word has not arrived.
+int ExpectedReplyLength(const unsigned char* buffer, int count) {
+    for (int at = 0; at + 4 <= count; ++at) {
+        if (buffer[at] == '\r' && buffer[at + 1] == '\n') {
+            return at + 4 + static_cast<int>(LittleEndian16(buffer + at + 2));
+        }
+    }
+    return -1;
+}
+
 // Collects the pages of a "PI" exchange behind position. The new position,
-// or a code.
+// or a code. The buffer may be replaced by a larger one; *buffer is always
+// the live block, whatever the result.
 int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, int position) {
     std::vector<unsigned char> reply(kPageReplySize);
     int count = ExchangePage(handle, kind, 0, reply.data(), kPageReplySize);
@@ -224,8 +275,11 @@ int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, in
         return OVS_RC_COMM_ERROR;
     }
     int pages = static_cast<int>(LittleEndian16(&reply[21]));
-    int chunk = static_cast<int>(LittleEndian16(&reply[23]));
-    int needed = position + pages * chunk;
+    long long announced = static_cast<long long>(pages) * LittleEndian16(&reply[23]);
+    if (position + announced > kCollectedCap) {
+        return OVS_RC_GENERAL_ERROR;
+    }
+    int needed = position + static_cast<int>(announced);
     if (*capacity < needed) {
         *buffer = static_cast<unsigned char*>(cmnRealloc(
             *buffer, static_cast<unsigned int>(*capacity), static_cast<unsigned int>(needed)));
@@ -264,6 +318,7 @@ int usbOpenPort(OVS_USB_DEVICE* device, int* handle) {
         return OVS_RC_OPEN_FAILED;
     }
     usbPlainPortOpen = 1;
+    ClearCarry(opened);
     *handle = opened;
     return 0;
 }
@@ -273,6 +328,7 @@ int usbClosePort(unsigned int portMode, int handle) {
         return dot4Close(handle) == 0 ? 0 : OVS_RC_CLOSE_FAILED;
     }
     usbPlainPortOpen = 0;
+    ClearCarry(handle);
     return osUsbPortTable.close(handle) == 0 ? 0 : OVS_RC_CLOSE_FAILED;
 }
 
@@ -376,28 +432,33 @@ int usbRemoteRead(int handle, unsigned char* buffer, int* length) {
         *length = 0;
         return OVS_RC_GENERAL_ERROR;
     }
-    int count = 0;
+    int count = TakeCarry(handle, buffer, capacity);
     int expected = -1;
     int emptyReads = 0;
     *length = 0;
     for (;;) {
-        unsigned int got = 0;
-        if (osUsbPortTable.read(handle, buffer + count, static_cast<unsigned int>(capacity - count),
-                                &got) != 0) {
-            *length = count;
-            return OVS_RC_COMM_ERROR;
-        }
-        count += static_cast<int>(got);
-        for (int at = 0; expected < 0 && at + 5 <= count; ++at) {
-            if (buffer[at] == '\r' && buffer[at + 1] == '\n') {
-                expected = at + 4 + static_cast<int>(LittleEndian16(buffer + at + 2));
-            }
+        if (expected < 0) {
+            expected = ExpectedReplyLength(buffer, count);
         }
         if (expected > capacity) {
             *length = count;
             return OVS_RC_GENERAL_ERROR;
         }
         if (expected >= 0 && count >= expected) {
+            break;
+        }
+        unsigned int got = 0;
+        int read = osUsbPortTable.read(handle, buffer + count,
+                                       static_cast<unsigned int>(capacity - count), &got);
+        count += static_cast<int>(got);
+        // The port judges a reply by the start of its own bytes; the rest of
+        // a carried reply looks unfinished to it but may complete this one.
+        if (read != 0) {
+            expected = ExpectedReplyLength(buffer, count);
+            if (expected < 0 || expected > capacity || count < expected) {
+                *length = count;
+                return OVS_RC_COMM_ERROR;
+            }
             break;
         }
         if (got == 0) {
@@ -408,7 +469,11 @@ int usbRemoteRead(int handle, unsigned char* buffer, int* length) {
             Pause(kRemoteReadPauseMs);
         }
     }
-    *length = count;
+    // What came behind this reply belongs to the next one.
+    if (count > expected) {
+        KeepCarry(handle, buffer + expected, count - expected);
+    }
+    *length = expected;
     return 0;
 }
 

@@ -26,6 +26,9 @@ constexpr unsigned int kClosePauseMs = 70;
 constexpr unsigned int kPacedPauseMs = 30;
 constexpr unsigned int kFailedReadPauseMs = 100;
 constexpr long kReadLimitUs = 5000000;
+// Each dropped status block restarts the read's limit (a busy printer streams
+// status); this bounds the whole read however many blocks arrive.
+constexpr long kReadCapUs = 30000000;
 constexpr long kWriteLimitUs = 5000000;
 constexpr unsigned int kWritePauseMaxUs = 50000;
 constexpr int kStatusBlockLine = 416;  // the tag the skip entry has always carried
@@ -194,6 +197,8 @@ int ovsmpOpenNative(const char* path) {
     int failure = errno;
     ovsmpLogTime();
     ovsmpLogDebug("%s opened:%s(fd=%d)\n", "ovsmpOpenNative", path, handle);
+    // A reused descriptor number must not inherit an earlier port's framing.
+    ovsmpSetFraming(handle, OVSMP_FRAMING_PACKET);
     if (handle < 0) {
         ovsmpLogError("%s errno=%d(%s)\n", "ovsmpOpenNative", failure, std::strerror(failure));
     }
@@ -397,7 +402,7 @@ int ovsmpReadPortal(int handle, unsigned char* buffer, unsigned int size, unsign
     long waited = 0;
     long waitedTotal = 0;
     bool complete = false;
-    while (waited <= kReadLimitUs) {
+    while (waited <= kReadLimitUs && waitedTotal + waited < kReadCapUs) {
         ssize_t got = held < size ? ovsmpSyscalls.read(handle, buffer + held, size - held) : 0;
         int failure = errno;
         ovsmpLogDebug("%s readLen=%d\n", "ovsmpReadPortal", static_cast<int>(got));

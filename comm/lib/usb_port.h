@@ -63,8 +63,10 @@ int ovsmpReadDummy(int handle, unsigned char* buffer, unsigned int size, int* co
 
 // The port table's read, paced (30 ms first, then 20 to 300 ms between tries)
 // for about 5 seconds. On a packet-mode port it completes one IEEE 1284.4
-// packet and drops status blocks ("@BDC ST2") that arrive in front of it; on
-// other ports it completes one "@BDC" reply on its own end. 0 when complete
+// packet and drops status blocks ("@BDC ST2") that arrive in front of it;
+// each dropped block restarts the 5 seconds, but the read ends once its
+// pauses reach 30 seconds in all. On other ports it completes one "@BDC"
+// reply on its own end. 0 when complete
 // or when the buffer is full, -1 when the time ran out; *count is the bytes
 // held in both cases.
 int ovsmpReadPortal(int handle, unsigned char* buffer, unsigned int size, unsigned int* count);

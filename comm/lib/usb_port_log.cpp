@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "comm/lib/usb_port.h"
@@ -26,6 +27,10 @@ struct LogPlace {
 
 LogPlace s_debugLog = {"orvik/quillon/commlib_debuglog", "zrt_communication.log", nullptr};
 LogPlace s_errorLog = {"orvik/quillon/commlib_errorlog", "zrt_communication_err.log", nullptr};
+
+// Guards both streams: any thread's close may meet another's write. A leaf:
+// nothing else is locked while it is held.
+std::mutex s_logLock;
 
 // The log directory, reached one component at a time without following a
 // symbolic link (the tree is writable by others); -1 when it does not exist.
@@ -99,6 +104,7 @@ void WriteLog(LogPlace& log, const char* format, va_list arguments) {
 
 void ovsmpOpenLogs(void) {
     int saved = errno;
+    std::lock_guard<std::mutex> lock(s_logLock);
     OpenLog(s_debugLog);
     OpenLog(s_errorLog);
     errno = saved;
@@ -106,12 +112,14 @@ void ovsmpOpenLogs(void) {
 
 void ovsmpCloseLogs(void) {
     int saved = errno;
+    std::lock_guard<std::mutex> lock(s_logLock);
     CloseLog(s_debugLog);
     CloseLog(s_errorLog);
     errno = saved;
 }
 
 bool ovsmpIsDebugLogOpen(void) {
+    std::lock_guard<std::mutex> lock(s_logLock);
     return s_debugLog.stream != nullptr;
 }
 
@@ -119,7 +127,10 @@ void ovsmpLogDebug(const char* format, ...) {
     int saved = errno;
     va_list arguments;
     va_start(arguments, format);
-    WriteLog(s_debugLog, format, arguments);
+    {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        WriteLog(s_debugLog, format, arguments);
+    }
     va_end(arguments);
     errno = saved;
 }
@@ -128,7 +139,10 @@ void ovsmpLogError(const char* format, ...) {
     int saved = errno;
     va_list arguments;
     va_start(arguments, format);
-    WriteLog(s_errorLog, format, arguments);
+    {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        WriteLog(s_errorLog, format, arguments);
+    }
     va_end(arguments);
     errno = saved;
 }

@@ -14,91 +14,16 @@
 #include <string>
 
 #include "control/result_code.h"
-
-extern char** environ;
+#include "control/tests/lock_holder_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kLockDirectory = "/var/tmp/orvik/quillon/tmp";
-
-std::string LockFileOf(const std::string& nameSuffix) {
-    return (kLockDirectory / ("QuilAPILockFile_" + nameSuffix)).string();
-}
-
-std::string SemaphoreOf(const std::string& nameSuffix) {
-    return "Global_QuilAPILock_" + nameSuffix;
-}
-
-// The semaphore's count, or -1 when it does not exist.
-int GetSemaphoreValue(const std::string& name) {
-    sem_t* semaphore = ::sem_open(("/" + name).c_str(), 0);
-    if (semaphore == SEM_FAILED) {
-        return -1;
-    }
-    int value = -1;
-    ::sem_getvalue(semaphore, &value);
-    ::sem_close(semaphore);
-    return value;
-}
-
-// Runs lock_holder for as long as the object lives.
-class LockHolder {
-public:
-    LockHolder(const std::string& lockFile, const std::string& lockMode,
-               const std::string& semaphore, int count) {
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        const std::string countText = count < 0 ? "absent" : std::to_string(count);
-        const char* arguments[] = {ORVIK_LOCK_HOLDER, lockFile.c_str(),  lockMode.c_str(),
-                                   semaphore.c_str(), countText.c_str(), nullptr};
-        const int spawned = ::posix_spawn(&m_process, ORVIK_LOCK_HOLDER, &actions, nullptr,
-                                          const_cast<char**>(arguments), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        if (spawned != 0) {
-            m_process = -1;
-        } else {
-            char reply[6] = {};
-            m_ready = ::read(output[0], reply, 5) == 5 && std::string(reply) == "ready";
-        }
-        ::close(output[0]);
-    }
-
-    // Ends the helper, which removes what it made; 0 on a clean exit.
-    int Stop() {
-        if (m_input >= 0) {
-            ::close(m_input);
-            m_input = -1;
-        }
-        if (m_process <= 0) {
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(m_process, &status, 0);
-        m_process = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~LockHolder() { Stop(); }
-
-    bool IsReady() const { return m_ready; }
-
-private:
-    pid_t m_process = -1;
-    int m_input = -1;
-    bool m_ready = false;
-};
+using locktest::GetSemaphoreValue;
+using locktest::kLockDirectory;
+using locktest::LockFileOf;
+using locktest::LockHolder;
+using locktest::SemaphoreOf;
 
 class PrinterLockCheckerTest : public ::testing::Test {
 protected:

@@ -26,6 +26,12 @@ bool IsExtended(const Command& command) {
     return (command.letters == "EX" || command.letters == "ex") && command.params.size() >= 5;
 }
 
+// "EX" with the direction bytes 00 00 00 00.
+bool IsSetDirection(const Command& command) {
+    return command.letters == "EX" && IsExtended(command) && command.params[0] == 0 &&
+           command.params[1] == 0 && command.params[2] == 0 && command.params[3] == 0;
+}
+
 }  // namespace
 
 std::string Echo(const Command& command) {
@@ -89,6 +95,8 @@ Message StatusReply(const PrinterDescription& description) {
 
 std::optional<Message> Answer(const Command& command, const PrinterDescription& description,
                               bool notAvailable) {
+    // Setting commands are carried out silently; only reads answer.
+    if (IsSetDirection(command)) return std::nullopt;
     const CommandEntry* entry = FindCommand(CommandKey(command));
     if (entry == nullptr) entry = FindCommand(command.letters);
     if (entry == nullptr || notAvailable) {

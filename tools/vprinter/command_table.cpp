@@ -114,6 +114,32 @@ std::optional<Message> AnswerOk(const Command& command, const PrinterDescription
     return PsReply(command, "OK");
 }
 
+// "EX" 1C read: the current media bank in two hex digits.
+std::optional<Message> AnswerCurrentBank(const Command& command,
+                                         const PrinterDescription& description) {
+    if (command.params.size() != 5 || description.currentBank < 0) return PsReply(command, "NA");
+    char bank[8];
+    std::snprintf(bank, sizeof bank, "%02X", description.currentBank & 0xFF);
+    return PsReply(command, bank);
+}
+
+// "ex" 40: status "00", a count byte and one raw byte per current error.
+std::optional<Message> AnswerAllErrors(const Command& command,
+                                       const PrinterDescription& description) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00");
+    message.bytes.push_back(static_cast<uint8_t>(description.allErrors.size()));
+    Append(message.bytes, description.allErrors);
+    Append(message.bytes, Bytes{';', '\f'});
+    return message;
+}
+
+Message AllErrorsNotAvailable(const Command& command) {
+    Message message;
+    message.bytes = ToBytes("@BDC PS\r\n" + Echo(command) + "00NA;\f");
+    return message;
+}
+
 const CommandEntry kCommands[] = {
     {"st", AnswerStatus, StatusNotAvailable},
     {"ST", AnswerStatusMarker, nullptr},
@@ -122,6 +148,8 @@ const CommandEntry kCommands[] = {
     {"cd", AnswerSerialNumber, nullptr},
     {"PI", AnswerPageInfo, PageNotAvailable},
     {"rs", AnswerOk, nullptr},
+    {"EX:1C", AnswerCurrentBank, nullptr},
+    {"ex:40", AnswerAllErrors, AllErrorsNotAvailable},
     // Commands the printer carries out without an answer: the host writes
     // them without reading.
     {"CH", nullptr, nullptr},

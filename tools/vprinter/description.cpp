@@ -29,7 +29,9 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "media_info",
                                           "media_sources",
                                           "media_ext_info",
-                                          "network"};
+                                          "network",
+                                          "bank",
+                                          "all_errors"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -138,6 +140,15 @@ void ReadChannels(const picojson::value& value, ChannelLimits& limits) {
     }
 }
 
+std::vector<uint8_t> ReadCodes(const picojson::value& value, const std::string& key) {
+    if (!value.is<picojson::array>()) throw std::invalid_argument(key + " needs a list");
+    std::vector<uint8_t> codes;
+    for (const auto& code : value.get<picojson::array>()) {
+        codes.push_back(static_cast<uint8_t>(ReadNumber(code, key)));
+    }
+    return codes;
+}
+
 // The "pm" replies, each whole as the printer sends it.
 template <typename Field>
 void ReadMediaReplies(const Field& field, PrinterDescription& description) {
@@ -203,6 +214,11 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     if (auto item = field("region")) description.region = ReadText(*item, "region");
     if (auto item = field("status")) ReadStatus(*item, description);
     if (auto item = field("device_info")) description.deviceInfo = ReadPairs(*item, "device_info");
+    if (auto item = field("bank")) {
+        description.currentBank =
+            item->is<picojson::null>() ? -1 : static_cast<int>(ReadNumber(*item, "bank"));
+    }
+    if (auto item = field("all_errors")) description.allErrors = ReadCodes(*item, "all_errors");
     if (auto item = field("pi_data")) {
         if (!item->is<picojson::object>()) throw std::invalid_argument("pi_data needs an object");
         for (const auto& [kind, data] : item->get<picojson::object>()) {

@@ -40,6 +40,8 @@ struct PrinterDescription {
     std::map<uint8_t, Bytes> pageData;  // non-packet "PI" information by kind
     // "pm" replies by parameter: 1 "@BDC PM", 2 paper sources, 3 extended
     std::map<uint8_t, Bytes> mediaReplies;
+    int currentBank = 1;             // the "EX" 1C bank; -1 answers "NA"
+    std::vector<uint8_t> allErrors;  // the "ex" 40 error list
     bool packetMode = true;          // false for printers whose CMD list has an "END4" entry
     bool unsolicitedStatus = false;  // plain-mode reads with nothing pending get a status reply
     bool exclusiveOpen = true;       // a second open answers EBUSY, as the usblp driver does

@@ -14,6 +14,19 @@ const std::set<std::string> kModes = {
 // Modes of the network face's LPD and raw port.
 const std::set<std::string> kNetworkModes = {"refuse", "close", "stop_reading"};
 
+// Whether the rule's target names the command: a command's target lists its
+// names "|"-joined ("ex|ex:40").
+bool Names(const std::string& ruleTarget, const std::string& target) {
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('|', start);
+        if (end == std::string::npos) end = target.size();
+        if (target.compare(start, end - start, ruleTarget) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 int ReadInt(const picojson::value& value, const std::string& key) {
     if (!value.is<double>()) throw std::invalid_argument("fault key " + key + " needs a number");
     return static_cast<int>(value.get<double>());
@@ -80,7 +93,7 @@ picojson::value FaultRuleToJson(const FaultRule& rule) {
 std::optional<FaultRule> FaultPlan::Take(const std::string& mode, const std::string& target) {
     for (FaultRule& rule : rules_) {
         if (rule.mode != mode || rule.times == 0) continue;
-        if (!rule.target.empty() && rule.target != target) continue;
+        if (!rule.target.empty() && !Names(rule.target, target)) continue;
         if (rule.after > 0) {
             --rule.after;
             continue;

@@ -438,6 +438,59 @@ TEST_F(Dot4Test, ReadWaitsAboutTwoSecondsForAPacket) {
     EXPECT_TRUE(system.SleepsMs().empty());
 }
 
+TEST_F(Dot4Test, TrickleOfOtherBytesIsChargedToTheWait) {
+    Open();
+    ASSERT_EQ(dot4OpenChannel(handle, DOT4_DATA_CHANNEL, 1), 0);
+    system.ClearSleeps();
+    // Behind the credit reply the printer keeps sending bytes that are no
+    // packet for the data channel; each read is charged the pause it saved
+    // (10, 15, 22 ... 200 ms), so the wait ends after 16 of them unslept.
+    printer.onCommand = [this](unsigned char command) {
+        if (command == 0x03) {
+            for (int i = 0; i < 100; ++i) {
+                Wire().QueueRead(Dot4Packet(0x33, ToBytes("noise")));
+            }
+        }
+    };
+    unsigned char buffer[16];
+    int count = -1;
+    EXPECT_EQ(dot4Read(handle, DOT4_DATA_CHANNEL, buffer, 16, &count), DOT4_RC_READ_FAILED);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Wire().PendingReads(), 100u - 16u);
+    EXPECT_TRUE(system.SleepsMs().empty());
+}
+
+TEST_F(Dot4Test, ReplyTooLongForTheReplyBufferIsDroppedAndTheChannelRecovers) {
+    Open();
+    // An OpenChannel reply of 100 bytes: refused, but not left in the way.
+    printer.scriptedReplies[0x01].push_back(Dot4Reply(0x81, 0, Bytes(92, 0x02)));
+    EXPECT_EQ(dot4OpenChannel(handle, DOT4_DATA_CHANNEL, 1), DOT4_RC_REQUEST_FAILED);
+    EXPECT_EQ(dot4OpenChannel(handle, DOT4_DATA_CHANNEL, 1), 0);
+    EXPECT_EQ(dot4CloseChannel(handle, DOT4_DATA_CHANNEL), 0);
+    EXPECT_EQ(printer.packets.back(), kCloseData);
+    EXPECT_EQ(dot4Close(handle), 0);
+    EXPECT_EQ(nodes.OpenHandles(), 0);
+}
+
+// Two printers that are in no printer list must not share one session.
+// Disabled until every unlisted printer gets a session of its own.
+TEST_F(Dot4Test, DISABLED_SecondUnlistedPrinterGetsASessionOfItsOwn) {
+    FakeDot4Printer other(nodes.Add(1, 0x1111, 0x3333, 1, 5).device);
+    OVS_USB_DEVICE second = device;
+    second.productId = 0x3333;
+    second.busAddress = 0x10005;
+    Open();
+    int secondHandle = -1;
+    ASSERT_EQ(dot4Open(&second, &secondHandle), 0);
+    EXPECT_NE(secondHandle, handle);
+    EXPECT_EQ(nodes.NodeOf(secondHandle), &nodes.Node(1));
+    EXPECT_EQ(other.packets,
+              (std::vector<Bytes>{kEnter, kInit, kGetDataSocket, kGetControlSocket}));
+    EXPECT_EQ(dot4Close(secondHandle), 0);
+    EXPECT_EQ(dot4Close(handle), 0);
+    EXPECT_EQ(nodes.OpenHandles(), 0);
+}
+
 TEST_F(Dot4Test, MalformedPacketsAreDroppedAndTheWantedOneStillArrives) {
     Open();
     ASSERT_EQ(dot4OpenChannel(handle, DOT4_DATA_CHANNEL, 1), 0);

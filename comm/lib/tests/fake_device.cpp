@@ -36,7 +36,10 @@ ssize_t FakeDevice::Read(void* buffer, size_t size) {
         return 0;
     }
     size_t taken = std::min(size, step.bytes.size());
-    std::memcpy(buffer, step.bytes.data(), taken);
+    // An empty chunk has no data pointer to copy from.
+    if (taken > 0) {
+        std::memcpy(buffer, step.bytes.data(), taken);
+    }
     step.bytes.erase(step.bytes.begin(), step.bytes.begin() + static_cast<long>(taken));
     if (step.bytes.empty()) {
         m_reads.pop_front();
@@ -185,7 +188,9 @@ int FakeNodes::Ioctl(int handle, unsigned long request, void* argument) {
             return -1;
         }
         size_t size = std::min<size_t>(node->deviceId.size(), OVSMP_DEVICE_ID_SIZE);
-        std::memcpy(argument, node->deviceId.data(), size);
+        if (size > 0) {
+            std::memcpy(argument, node->deviceId.data(), size);
+        }
         return 0;
     }
     if (request == ovsmpRequestSoftReset()) {

@@ -184,6 +184,30 @@ TEST(SocketsTest, ShutdownMapsItsCodes) {
     EXPECT_EQ(sockShutdown(socket, OVS_SOCK_SHUT_SEND), 0);
     EXPECT_EQ(sockShutdown(socket, OVS_SOCK_SHUT_BOTH), 0);
     sockClose(socket);
+
+    // Which direction each code closes, as both ends see it.
+    struct Case {
+        int how;
+        bool peerSeesTheEnd;  // the sending direction closed
+        bool ownReadsEnd;     // the receiving direction closed
+    } cases[] = {
+        {OVS_SOCK_SHUT_SEND, true, false},
+        {OVS_SOCK_SHUT_RECEIVE, false, true},
+        {OVS_SOCK_SHUT_BOTH, true, true},
+    };
+    for (const Case& c : cases) {
+        Listener fresh;
+        int own = sockOpen(OVS_SOCK_FAMILY_IPV4, OVS_SOCK_STREAM, OVS_SOCK_PROTO_TCP);
+        ASSERT_EQ(sockConnect(own, "127.0.0.1", fresh.Port()), 0);
+        int peer = fresh.Accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(sockShutdown(own, c.how), 0) << c.how;
+        char byte = 0;
+        EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT) == 0, c.peerSeesTheEnd) << c.how;
+        EXPECT_EQ(recv(own, &byte, 1, MSG_DONTWAIT) == 0, c.ownReadsEnd) << c.how;
+        close(peer);
+        sockClose(own);
+    }
 }
 
 }  // namespace

@@ -99,12 +99,108 @@ TEST(StatusReplyTest, ErrorsWithDetailsAndModels) {
     }
 }
 
+TEST(StatusReplyTest, EveryRowOfTheErrorByteTable) {
+    const int e = OVS_MODEL_RANGE_E;
+    struct Case {
+        unsigned char value;
+        int modelId;
+        int error;
+    } cases[] = {
+        // rows without variants
+        {0, 0, 2},
+        {1, 0, 3},
+        {4, 0, 5},
+        {5, 0, 6},
+        {71, 0, 6},
+        {6, 0, 7},
+        {76, 0, 7},
+        {87, 0, 7},
+        {9, 0, 22},
+        {68, 0, 22},
+        {10, 0, 8},
+        {12, 0, 8},
+        {23, 0, 8},
+        {16, 0, 9},
+        {18, 0, 10},
+        {26, 0, 11},
+        {34, 0, 48},
+        {45, 0, 48},
+        {37, 0, 4},
+        {41, 0, 12},
+        {42, 0, 13},
+        {44, 0, 14},
+        {46, 0, 47},
+        {47, 0, 15},
+        {48, 0, 16},
+        {49, 0, 17},
+        {50, 0, 18},
+        {51, 0, 19},
+        {52, 0, 20},
+        {69, 0, 24},
+        {70, 0, 105},
+        {77, 0, 23},
+        {78, 0, 25},
+        {86, 0, 36},
+        {93, 0, 38},
+        {94, 0, 39},
+        {95, 0, 40},
+        {96, 0, 41},
+        {97, 0, 42},
+        {98, 0, 200},
+        // any other byte
+        {3, 0, 1},
+        {99, 0, 1},
+        {255, 0, 1},
+        // model A turns the "1" group into 200
+        {17, OVS_MODEL_ID_A, 200},
+        {22, OVS_MODEL_ID_A, 200},
+        {30, OVS_MODEL_ID_A, 200},
+        {54, OVS_MODEL_ID_A, 200},
+        {61, OVS_MODEL_ID_A, 200},
+        {63, OVS_MODEL_ID_A, 200},
+        {17, 0, 1},
+        {22, 0, 1},
+        {30, 0, 1},
+        {54, 0, 1},
+        {61, 0, 1},
+        {63, 0, 1},
+        // without the quirk: 2 and 43
+        {2, 0, 4},
+        {43, 0, 23},
+        // 55 by model
+        {55, OVS_MODEL_ID_B, 4},
+        {55, OVS_MODEL_ID_C, 4},
+        {55, OVS_MODEL_ID_D, 4},
+        {55, 0, 21},
+        {55, e, 21},
+        // 56 by model
+        {56, e, 105},
+        {56, e + 5, 105},
+        {56, OVS_MODEL_ID_F, 105},
+        {56, OVS_MODEL_ID_G, 105},
+        {56, e + 6, 22},
+        {56, 0, 22},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Decode(Status({Field(0x02, {c.value})}), c.modelId).error, c.error)
+            << int(c.value) << " model " << c.modelId;
+    }
+
+    // 85 sets no error: one that the state byte set stays, and sub-codes
+    // refine only when no error is set.
+    EXPECT_EQ(Decode(Status({Field(0x01, {5}), Field(0x02, {85}), Field(0x3B, {17})})).error, 1);
+    EXPECT_EQ(Decode(Status({Field(0x02, {85}), Field(0x3B, {17})})).error, 44);
+}
+
 TEST(StatusReplyTest, QuirkModelsChangeErrorCodes) {
     OVS_PRINTER_INFO printer = {};
     std::strcpy(printer.model, "QX-410");
     cmnSetModelPrinter(&printer);
     EXPECT_EQ(Decode(Status({Field(0x02, {2})})).error, 22);
     EXPECT_EQ(Decode(Status({Field(0x02, {56})})).error, 23);
+    EXPECT_EQ(Decode(Status({Field(0x02, {43})})).error, 22);
+    EXPECT_EQ(Decode(Status({Field(0x02, {55})})).error, 4);
+    EXPECT_EQ(Decode(Status({Field(0x02, {56})}), OVS_MODEL_ID_G).error, 23);
     cmnResetModelState();
     EXPECT_EQ(Decode(Status({Field(0x02, {2})})).error, 4);
 }

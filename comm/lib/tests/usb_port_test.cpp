@@ -159,6 +159,7 @@ TEST_F(UsbPortTest, OpenPortalWithoutDeviceOpensTheFirstPrinterNodeAnew) {
     EXPECT_EQ(nodes.NodeOf(handle), &nodes.Node(4));
     EXPECT_EQ(nodes.openAttempts, (std::vector<std::string>{"/dev/usb/lp4", "/dev/usb/lp4"}));
     EXPECT_EQ(nodes.OpenHandles(), 1);
+    EXPECT_EQ(ovsmpClosePortal(handle), 0);
 }
 
 TEST_F(UsbPortTest, OpenPortalOfAnAbsentPrinterFailsWithEveryNodeClosed) {
@@ -314,6 +315,26 @@ TEST_F(PacketReadTest, GivesUpAfterAboutFiveSeconds) {
     }
 }
 
+TEST_F(PacketReadTest, StatusBlockFloodEndsAfterThirtySecondsInAll) {
+    // Each block comes after 30 empty reads (3.2 s of pauses) and restarts the
+    // 5 s limit; the packet behind the twentieth block is never waited for.
+    Bytes block = StatusBlock({0x01, 0x01, 0x04});
+    for (int i = 0; i < 20; ++i) {
+        for (int empty = 0; empty < 30; ++empty) {
+            Dev().QueueReadNothing();
+        }
+        Dev().QueueRead(block);
+    }
+    Dev().QueueRead(Packet(0x02, ToBytes("late")));
+    Bytes buffer(512);
+    EXPECT_EQ(ReadInto(buffer), -1);
+    EXPECT_TRUE(buffer.empty());
+    // 30 ms before the read, then pauses until they reach 30 s in all (the
+    // last pause crosses the mark by 100 ms).
+    EXPECT_EQ(system.SleptUs(), 30000ull + 30100000ull);
+    EXPECT_GT(Dev().PendingReads(), 300u);
+}
+
 TEST_F(PacketReadTest, HandsOutPartialBytesOnTimeOut) {
     Bytes packet = Packet(0x40, Bytes(20, 'a'));
     Dev().QueueRead(Bytes(packet.begin(), packet.begin() + 8));
@@ -361,6 +382,7 @@ TEST_F(UsbPortTest, ReplyPortKeepsStatusRepliesAndEndsOnTheReplysOwnEnd) {
         EXPECT_EQ(buffer, c.reply) << c.name;
         device.ClearReads();
     }
+    EXPECT_EQ(ovsmpClosePortal(handle), 0);
 }
 
 // --- paced writes ---

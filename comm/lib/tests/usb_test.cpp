@@ -524,6 +524,110 @@ TEST_F(RemoteInfoTest, RefusalsAndFailures) {
     }
 }
 
+TEST_F(RemoteInfoTest, CallersBufferGrowsAndStaysLiveWhenALaterPageFails) {
+    remote->information[0x82] = Bytes(3 * 512, 'x');
+    // The third page is refused, after the buffer grew for all three.
+    std::function<void(const Bytes&)> answer = nodes.Node(0).device.onWrite;
+    nodes.Node(0).device.onWrite = [this, answer](const Bytes& bytes) {
+        if (remote->blocks.size() == 3) {
+            remote->busy.insert(0x82);
+        }
+        answer(bytes);
+    };
+    int length = 512;
+    auto* original = static_cast<unsigned char*>(osSystemTable.alloc(512));
+    unsigned char* buffer = original;
+    EXPECT_EQ(usbRequestInfoRemote(handle, USB_INFO_MEDIA_EXTENDED, &buffer, &length),
+              OVS_RC_COMM_ERROR);
+    EXPECT_EQ(length, 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_NE(buffer, original);
+    // The grown block is the one that lives; the pages collected are in it.
+    EXPECT_EQ(system.LiveAllocations(), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + 1024), Bytes(1024, 'x'));
+    osSystemTable.free(buffer);
+    EXPECT_EQ(system.LiveAllocations(), 0);
+}
+
+TEST_F(RemoteInfoTest, PageCountTimesChunkSizeIsBoundedBeforeAnything) {
+    struct Case {
+        const char* name;
+        unsigned int pages;
+        unsigned int chunk;
+        int result;
+    } cases[] = {
+        {"2 GB asked for", 40000, 50000, OVS_RC_GENERAL_ERROR},
+        {"beyond a signed int", 0xFFFF, 0xFFFF, OVS_RC_GENERAL_ERROR},
+        {"just above 4 MiB", 0x401, 0x1000, OVS_RC_GENERAL_ERROR},
+        // at the cap the header passes and the first page decides
+        {"4 MiB", 0x400, 0x1000, OVS_RC_COMM_ERROR},
+    };
+    for (const Case& c : cases) {
+        // The header reply announces the pages; no page ever answers.
+        nodes.Node(0).device.onWrite = [this, &c](const Bytes& bytes) {
+            if (bytes[19] == 0 && bytes[20] == 0) {
+                Bytes counts = {static_cast<unsigned char>(c.pages & 0xFF),
+                                static_cast<unsigned char>(c.pages >> 8),
+                                static_cast<unsigned char>(c.chunk & 0xFF),
+                                static_cast<unsigned char>(c.chunk >> 8)};
+                nodes.Node(0).device.QueueRead(PageReply(Concat({Bytes(10, '.'), counts})));
+            }
+        };
+        unsigned char* buffer = nullptr;
+        int length = 0;
+        EXPECT_EQ(usbRequestInfoRemote(handle, USB_INFO_MEDIA_EXTENDED, &buffer, &length), c.result)
+            << c.name;
+        EXPECT_EQ(buffer, nullptr) << c.name;
+        EXPECT_EQ(system.LiveAllocations(), 0) << c.name;
+        nodes.Node(0).device.ClearReads();
+        remote->SendStatus(ReadyStatus("SN0002"));
+    }
+}
+
+TEST_F(RemoteInfoTest, ReplyEndsAtItsLengthWordAndWhatFollowsWaitsForTheNextRead) {
+    Bytes empty = StatusReply({});
+    ASSERT_EQ(empty.size(), 12u);
+    Bytes page = PageReply(Bytes(16, 'p'));
+    ASSERT_EQ(page.size(), 27u);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+    } cases[] = {
+        {"one read each", {empty, page}},
+        {"both in one read", {Concat({empty, page})}},
+        {"the next one begun in the first read",
+         {Concat({empty, Bytes(page.begin(), page.begin() + 5)}),
+          Bytes(page.begin() + 5, page.end())}},
+    };
+    for (const Case& c : cases) {
+        commfakes::FakeDevice& wire = nodes.Node(0).device;
+        wire.ClearReads();
+        for (const Bytes& read : c.reads) {
+            wire.QueueRead(read);
+        }
+        Bytes buffer(512);
+        int length = 512;
+        ASSERT_EQ(usbRemoteRead(handle, buffer.data(), &length), 0) << c.name;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), empty) << c.name;
+        length = 512;
+        ASSERT_EQ(usbRemoteRead(handle, buffer.data(), &length), 0) << c.name;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), page) << c.name;
+    }
+
+    // What a port carried goes with its close: a later descriptor of the same
+    // number must not receive it.
+    nodes.Node(0).device.ClearReads();
+    nodes.Node(0).device.QueueRead(Concat({empty, page}));
+    Bytes buffer(512);
+    int length = 512;
+    ASSERT_EQ(usbRemoteRead(handle, buffer.data(), &length), 0);
+    ASSERT_EQ(usbClosePort(OVS_PORT_MODE_REMOTE, handle), 0);
+    length = 512;
+    EXPECT_EQ(usbRemoteRead(handle, buffer.data(), &length), OVS_RC_COMM_ERROR);
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(usbOpenPort(&device, &handle), 0);
+}
+
 TEST_F(RemoteInfoTest, ReplyLongerThanTheBufferIsRefused) {
     unsigned char buffer[16];
     int length = sizeof(buffer);

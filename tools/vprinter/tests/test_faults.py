@@ -45,7 +45,7 @@ def ask(node, letters, params):
     ({"mode": "status_block"}, "vi", b"\x00", [STATUS + VERSION]),
     # rules for other commands leave this one alone
     ({"mode": "silence", "command": "di"}, "vi", b"\x00", [VERSION]),
-    ({"mode": "na", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"), [b"@BDC PS\r\nex40:NA;\f"]),
+    ({"mode": "na", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"), [b"@BDC PS\r\nex40:00\x00;\f"]),
 ])
 def test_reply_faults(usb, rule, letters, params, reads):
     with Node(usb.attach(0)) as node:
@@ -59,7 +59,7 @@ def test_sub_command_rule_hits_only_its_sub_command(usb):
     with Node(usb.attach(0)) as node:
         usb.fault(0, "na", command="ex:40")
         assert ask(node, "ex", bytes.fromhex("0100000036")) == [b"@BDC PS\r\nex36:NA;\f"]
-        assert ask(node, "ex", bytes.fromhex("0100000040")) == [b"@BDC PS\r\nex40:NA;\f"]
+        assert ask(node, "ex", bytes.fromhex("0100000040")) == [b"@BDC PS\r\nex40:00NA;\f"]
         assert usb.log().events("fault") == usb.log().events("fault")[:1]
 
 

@@ -31,8 +31,10 @@ def control_reply(host, letters, params):
     ("vi", b"\x05", b"@BDC PS\r\nvi:05:AB12C3;\f"),
     # what the printer does not know: "NA" behind the command's echo
     ("zz", b"\x01", b"@BDC PS\r\nzz:NA;\f"),
-    ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:NA;\f"),
-    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+    ("ex", bytes.fromhex("0100000036"), b"@BDC PS\r\nex36:NA;\f"),
+    # the current bank, and the error list: status 00, a count, the codes
+    ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001C01;\f"),
+    ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:00\x00;\f"),
 ])
 def test_control_channel_replies(host, letters, params, reply):
     assert control_reply(host, letters, params) == reply
@@ -66,12 +68,24 @@ def test_missing_firmware_and_serial_answer_na(usb):
         assert control_reply(host, "cd", b"\x00") == b"@BDC PS\r\ncd:NA;\f"
 
 
-def test_action_commands_get_no_reply_and_set_commands_get_na(host, usb):
+def test_action_and_set_commands_get_no_reply(host, usb):
     host.send(DATA, ENTER_REMOTE + command("CH", b"\x00\x10") + EXIT_REMOTE)
     assert usb.state(0)["channels"]["data"]["pending"] == 0
     host.remote(command("EX", bytes.fromhex("000000001c0200")))
-    assert host.receive(DATA) == b"@BDC PS\r\nEX:0000001CNA;\f"
     assert host.receive(DATA).startswith(b"@BDC PS\r\nST:")
+
+
+@pytest.mark.parametrize("overrides, letters, params, reply", [
+    ({"bank": 0x1F}, "EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001C1F;\f"),
+    ({"bank": None}, "EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001CNA;\f"),
+    ({"all_errors": [0x11, 0x25]}, "ex", bytes.fromhex("010000004000"),
+     b"@BDC PS\r\nex40:00\x02\x11\x25;\f"),
+])
+def test_bank_and_error_list_follow_the_description(usb, overrides, letters, params, reply):
+    with Node(usb.attach(0, description(**overrides))) as node:
+        host = Dot4Host(node)
+        host.session()
+        assert control_reply(host, letters, params) == reply
 
 
 def test_commands_outside_remote_mode_are_print_data(host, usb):
