@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "comm/lib/media_info.h"
 #include "comm/lib/os_tables.h"
+#include "comm/lib/paper_tables.h"
 
 OVS_PRINTER_LIST_ACCESS infoPrinterList = {nullptr, nullptr};
 
@@ -26,8 +28,8 @@ void infoFree(OVS_PRINTER_INFO* record) {
     if (record->usbDevice != nullptr) {
         osSystemTable.free(record->usbDevice);
     }
-    if (record->storedReply != nullptr) {
-        osSystemTable.free(record->storedReply);
-    }
+    mediaFreeSupportedMedia(&record->supportedMedia);
+    mediaFreePaperAreaList(&record->paperAreas);
+    mediaClearStoredReply(record);
     osSystemTable.free(record);
 }

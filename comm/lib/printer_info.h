@@ -5,6 +5,7 @@
 #pragma once
 
 #include "comm/lib/dot4.h"
+#include "comm/lib/media_types.h"
 #include "comm/lib/usb_device.h"
 
 // Transport bits of the kind; bits 0..3 are the initialisation flags'.
@@ -30,8 +31,10 @@ typedef struct _tagOVS_PRINTER_INFO {
     int modelId;
     char mac[32];
     OVS_DOT4_SESSION session;
-    int jpegSizeLimit;
-    int storedReplyKind;  // 0 none, 1 "@BDC PM" text, 3 extended information
+    OVS_SUPPORTED_MEDIA supportedMedia;  // owned arrays
+    int jpegSizeLimit;                   // the limit in force
+    OVS_PAPER_AREA_LIST paperAreas;      // owned, built on demand
+    int storedReplyKind;                 // 0 none, 1 "@BDC PM" text, 3 extended information
     int storedReplyLength;
     unsigned char* storedReply;  // owned
 } OVS_PRINTER_INFO;
@@ -39,8 +42,9 @@ typedef struct _tagOVS_PRINTER_INFO {
 // A zeroed record through the system table's alloc (its session without a
 // handle), or null.
 OVS_PRINTER_INFO* infoCreate(void);
-// Frees the record with its USB device, its session buffers and its stored
-// reply through the system table. Null does nothing.
+// Frees the record with its USB device, its session buffers, its media
+// information and its stored reply through the system table. Null does
+// nothing.
 void infoFree(OVS_PRINTER_INFO* record);
 
 // The found-printer list as the layers below the discovery module see it:
