@@ -2,6 +2,7 @@
 // records, and the search for one printer by its device part.
 #include "comm/lib/snmp_discovery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -209,7 +210,8 @@ int ReadReply(int socket, const unsigned char* message, int length, const char* 
     return 0;
 }
 
-// Splits "model?MAC"; false when either part is missing or too long.
+// Splits "model?MAC", each part cut to 63 characters; false when either
+// part is missing.
 bool SplitDevicePart(const char* devicePart, char* model, char* mac) {
     const char* mark = std::strchr(devicePart, '?');
     if (mark == nullptr) {
@@ -219,10 +221,11 @@ bool SplitDevicePart(const char* devicePart, char* model, char* mac) {
     size_t modelLength = static_cast<size_t>(mark - devicePart);
     size_t macLength =
         macEnd != nullptr ? static_cast<size_t>(macEnd - mark - 1) : std::strlen(mark + 1);
-    if (modelLength == 0 || macLength == 0 || modelLength >= kFieldSize ||
-        macLength >= kFieldSize) {
+    if (modelLength == 0 || macLength == 0) {
         return false;
     }
+    modelLength = std::min<size_t>(modelLength, kFieldSize - 1);
+    macLength = std::min<size_t>(macLength, kFieldSize - 1);
     std::memcpy(model, devicePart, modelLength);
     model[modelLength] = 0;
     std::memcpy(mac, mark + 1, macLength);
