@@ -1,27 +1,33 @@
 """Peer network namespaces for tests inside the sandbox: a namespace joined
 to the sandbox's own by a veth pair, where a virtual network printer can run
 and answer broadcasts; and a segment of up to 253 network printers on one
-bridge. Addresses come from 192.0.2.0/24 (TEST-NET-1), which exists only
-inside the sandbox.
+bridge, with fault responders and LPRng peers beside them. Addresses come
+from 192.0.2.0/24 (TEST-NET-1) and 198.51.100.0/24 (TEST-NET-2), which exist
+only inside the sandbox.
 
 The segment has a command-line face for C++ tests and benchmarks:
 
     peer_network.py segment --work DIR --printers N [--vprinter PATH]
                             [--description FILE] [--community TEXT]
+                            [--responder HOST]... [--lprng HOST[=SIZE]]...
 
-prints one JSON line (the face's control socket and byte log, and each
-printer's host number, address, MAC address and spool directory) once every
+prints one JSON line (the face's control socket and byte log; each
+printer's host number, address, MAC address and spool directory; each fault
+responder's addresses and plan file; each LPRng peer's address) once every
 agent answers, and tears the segment down when its standard input ends or
-it gets SIGTERM.
+it gets SIGTERM. Printers take the hosts from 2 on; give responders and
+LPRng peers hosts above them.
 """
 
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -103,7 +109,12 @@ class PeerNetwork:
 
 
 SUBNET = "192.0.2"
+SECOND_SUBNET = "198.51.100"
 BRIDGE = "orvikbr0"
+LPRNG_CONFIGURATION = "/etc/lprng/lpd.conf"
+# A listening socket in /proc/<pid>/net/tcp: 0.0.0.0, port 515, state LISTEN.
+LPD_LISTENER = " 00000000:0203 00000000:0000 0A "
+RESPONDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_responder.py")
 FIRST_HOST, LAST_HOST = 2, 254
 # Subtrees the agent passes to the printer's face; MIB-II stays its own.
 PASSED_SUBTREES = (".1.3.6.1.4.1.32473", ".1.3.6.1.4.1.2699", ".1.3.6.1.2.1.43")
@@ -138,35 +149,57 @@ def default_mac(host):
     return f"02:6f:72:76:00:{host:02x}"
 
 
-class SegmentPrinter:
-    """One printer of a segment: its namespace and its SNMP agent."""
+class SegmentPeer:
+    """A namespace on the segment with its address and MAC address."""
 
-    def __init__(self, segment, host, printer):
+    def __init__(self, segment, host, mac, directory):
         self.segment = segment
         self.host = host
         self.address = f"{SUBNET}.{host}"
-        self.description = printer
-        network = printer.get("network", {})
-        self.mac = network.get("mac") or default_mac(host)
-        self.community = network.get("community", "quarto")
-        self.directory = os.path.join(segment.work_dir, f"printer-{host}")
-        self.namespace = os.path.join(self.directory, "netns")
-        self.spool = os.path.join(segment.work_dir, "spool", self.address)
-        self.agent = None
+        self.second_address = f"{SECOND_SUBNET}.{host}"
+        self.mac = mac or default_mac(host)
+        self.directory = directory
+        self.namespace = os.path.join(directory, "netns")
 
     def namespace_creation(self):
         """The command that makes the namespace, kept by a bind mount on a file."""
-        os.makedirs(os.path.join(self.directory, "persist"), exist_ok=True)
+        os.makedirs(self.directory, exist_ok=True)
         open(self.namespace, "w").close()
         return ["unshare", f"--net={self.namespace}", "true"], ""
 
     def link_creation(self):
-        """The commands that join the namespace to this one and address it."""
+        """The commands that join the namespace to this one and address it;
+        the second address serves the fault responder."""
         return _batch([f"link add eth0 type veth peer name orvikv{self.host} netns {os.getpid()}",
                        f"link set eth0 address {self.mac}",
                        f"addr add {self.address}/24 dev eth0",
+                       f"addr add {self.second_address}/32 dev eth0",
                        "link set eth0 up",
                        "link set lo up"], namespace=self.namespace)
+
+    def release_namespace(self):
+        if os.path.exists(self.namespace):
+            # The namespace, and the veth pair with it, ends with its last holder.
+            subprocess.run(["umount", self.namespace], capture_output=True)
+
+
+class SegmentPrinter(SegmentPeer):
+    """One printer of a segment: its namespace and its SNMP agent, Debian's
+    snmpd or the fault responder (fault_responder.py), which also answers
+    from a second address, 198.51.100.N."""
+
+    def __init__(self, segment, host, printer, agent="snmpd"):
+        if agent not in ("snmpd", "responder"):
+            raise ValueError(f"unknown agent {agent}")
+        network = printer.get("network", {})
+        super().__init__(segment, host, network.get("mac"),
+                         os.path.join(segment.work_dir, f"printer-{host}"))
+        self.agent_kind = agent
+        self.description = printer
+        self.community = network.get("community", "quarto")
+        self.spool = os.path.join(segment.work_dir, "spool", self.address)
+        self.plan = os.path.join(self.directory, "plan.json")
+        self.agent = None
 
     def agent_configuration(self):
         relay = self.segment.face.relay_path(self.host)
@@ -176,8 +209,40 @@ class SegmentPrinter:
         return "\n".join(lines) + "\n"
 
     def start_agent(self):
+        if self.agent_kind == "responder":
+            self.start_responder()
+        else:
+            self.start_snmpd()
+
+    def start_responder(self):
+        self.set_plan([])
+        relay = self.segment.face.relay_path(self.host)
+        self.agent = subprocess.Popen(
+            ["nsenter", f"--net={self.namespace}", "--", sys.executable, RESPONDER,
+             "--relay", relay, "--plan", self.plan, "--community", self.community,
+             "--second-address", self.second_address,
+             "--log", os.path.join(self.directory, "responder.log")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def set_plan(self, rules):
+        """The fault responder's rules (see fault_responder.py); it reads the
+        file again at its next request."""
+        with open(self.plan + ".new", "w") as file:
+            json.dump(rules, file)
+        os.replace(self.plan + ".new", self.plan)
+
+    def responder_log(self):
+        """The fault responder's log entries: community, id, oid, mode."""
+        path = os.path.join(self.directory, "responder.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as file:
+            return [json.loads(line) for line in file if line.strip()]
+
+    def start_snmpd(self):
         """Starts Debian's snmpd in the namespace, reading only our file."""
         configuration = os.path.join(self.directory, "snmpd.conf")
+        os.makedirs(os.path.join(self.directory, "persist"), exist_ok=True)
         with open(configuration, "w") as file:
             file.write(self.agent_configuration())
         environment = dict(os.environ, MIBS="",
@@ -210,9 +275,81 @@ class SegmentPrinter:
                 self.agent.kill()
                 self.agent.wait()
             self.agent = None
-        if os.path.exists(self.namespace):
-            # The namespace, and the veth pair with it, ends with its last holder.
-            subprocess.run(["umount", self.namespace], capture_output=True)
+        self.release_namespace()
+
+
+class LprngPeer(SegmentPeer):
+    """Debian's LPRng lpd on the segment: queue P1, its spool on a tmpfs of
+    spool_size (a tmpfs charges only what is written, so "2T" costs
+    nothing), configured by an lpd.conf bind-mounted over the package's
+    inside the sandbox. It acknowledges a job's preamble as far as its spool
+    allows and drops a job whose connection closes before the data's end."""
+
+    def __init__(self, segment, host, spool_size):
+        # lpd works as the daemon user: its files sit in a directory that
+        # user can reach, outside the test's private work directory.
+        super().__init__(segment, host, None, tempfile.mkdtemp(prefix="orvik-lprng-"))
+        os.chmod(self.directory, 0o755)
+        self.spool_size = spool_size
+        self.spool = os.path.join(self.directory, "spool")
+        self.process = None
+        self.mounts = []
+
+    def start(self, timeout=20.0):
+        os.makedirs(self.spool)
+        self._mount(["-t", "tmpfs", "-o", f"size={self.spool_size},mode=0755", "orvik-lprng",
+                     self.spool])
+        queue = os.path.join(self.spool, "P1")
+        os.makedirs(queue)
+        shutil.chown(self.spool, "daemon", "lp")
+        shutil.chown(queue, "daemon", "lp")
+        files = {
+            "lpd.conf": (f"printcap_path={self.directory}/printcap\n"
+                         f"perms_path={self.directory}/lpd.perms\n"
+                         f"lockfile={self.directory}/lpd.lock\n"
+                         "lpd_listen_port=515\nunix_socket_path=off\n"),
+            "printcap": f"P1:sd={queue}:lp=/dev/null\n",
+            "lpd.perms": "DEFAULT ACCEPT\n",
+        }
+        for name, text in files.items():
+            with open(os.path.join(self.directory, name), "w") as file:
+                file.write(text)
+        self._mount(["--bind", os.path.join(self.directory, "lpd.conf"), LPRNG_CONFIGURATION])
+        self.process = subprocess.Popen(
+            ["nsenter", f"--net={self.namespace}", "--", "lpd", "-F"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, "lpd.err"), "w"))
+        deadline = time.monotonic() + timeout
+        while not self.listening():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"lpd on {self.address} did not start; see {self.directory}")
+            time.sleep(0.01)
+
+    def listening(self):
+        try:
+            with open(f"/proc/{self.process.pid}/net/tcp") as table:
+                return any(LPD_LISTENER in line for line in table)
+        except (FileNotFoundError, ProcessLookupError):
+            return False
+
+    def _mount(self, arguments):
+        subprocess.run(["mount", *arguments], check=True, capture_output=True)
+        self.mounts.append(arguments[-1])
+
+    def stop(self):
+        if self.process is not None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process = None
+        for target in reversed(self.mounts):
+            subprocess.run(["umount", target], capture_output=True)
+        self.mounts = []
+        self.release_namespace()
+        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 class Segment:
@@ -228,6 +365,7 @@ class Segment:
         self.host_address = host_address
         self.face = vprinter_control.VirtualNetwork(self.vprinter, work_dir=work_dir)
         self.printers = {}
+        self.lprng = {}
 
     def start(self):
         os.makedirs(self.work_dir, exist_ok=True)
@@ -238,20 +376,17 @@ class Segment:
         self.face.start()
         return self
 
-    def add(self, printers, timeout=60.0):
+    def add(self, printers, timeout=60.0, agent="snmpd"):
         """Adds printers ({host: description}) and waits until each agent
-        listens. Returns the SegmentPrinter objects in host order."""
+        (agent: "snmpd" or "responder") listens. Returns the SegmentPrinter
+        objects in host order."""
         added = []
         for host, printer in sorted(printers.items()):
-            if not FIRST_HOST <= host <= LAST_HOST or host in self.printers:
-                raise ValueError(f"host {host} is out of range or taken")
-            entry = SegmentPrinter(self, host, printer or vprinter_control.description())
+            entry = SegmentPrinter(self, self._take(host),
+                                   printer or vprinter_control.description(), agent)
             self.printers[host] = entry
             added.append(entry)
-        # Namespaces and links of many printers are made side by side.
-        _run_all([entry.namespace_creation() for entry in added])
-        _run_all([entry.link_creation() for entry in added])
-        _run_all([_batch([f"link set orvikv{entry.host} master {BRIDGE} up" for entry in added])])
+        self._join(added)
         for entry in added:
             self.face.attach(entry.host, entry.description, namespace=entry.namespace,
                              name=entry.address)
@@ -260,13 +395,32 @@ class Segment:
         for entry in added:
             while not entry.agent_listening():
                 if entry.agent.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError(f"snmpd for {entry.address} did not start; see "
+                    raise RuntimeError(f"the agent of {entry.address} did not start; see "
                                        f"{entry.directory}/snmpd.log")
                 time.sleep(0.01)
         return added
 
-    def add_one(self, host, printer=None):
-        return self.add({host: printer})[0]
+    def add_one(self, host, printer=None, agent="snmpd"):
+        return self.add({host: printer}, agent=agent)[0]
+
+    def add_lprng(self, host, spool_size="2T"):
+        """An LPRng daemon on its own address (queue P1); see LprngPeer."""
+        peer = LprngPeer(self, self._take(host), spool_size)
+        self.lprng[host] = peer
+        self._join([peer])
+        peer.start()
+        return peer
+
+    def _take(self, host):
+        if not FIRST_HOST <= host <= LAST_HOST or host in self.printers or host in self.lprng:
+            raise ValueError(f"host {host} is out of range or taken")
+        return host
+
+    def _join(self, peers):
+        # Namespaces and links of many peers are made side by side.
+        _run_all([peer.namespace_creation() for peer in peers])
+        _run_all([peer.link_creation() for peer in peers])
+        _run_all([_batch([f"link set orvikv{peer.host} master {BRIDGE} up" for peer in peers])])
 
     def remove(self, host):
         entry = self.printers.pop(host)
@@ -276,9 +430,10 @@ class Segment:
     def stop(self):
         for entry in self.printers.values():
             entry.stop_agent()
-        for entry in self.printers.values():
+        for entry in [*self.printers.values(), *self.lprng.values()]:
             entry.stop()
         self.printers = {}
+        self.lprng = {}
         self.face.stop()
         subprocess.run(["ip", "link", "del", BRIDGE], capture_output=True)
 
@@ -304,12 +459,26 @@ def _segment_command(arguments):
     with Segment(arguments.work, arguments.vprinter) as segment:
         hosts = range(FIRST_HOST, FIRST_HOST + arguments.printers)
         added = segment.add({host: printer for host in hosts})
+        responders = segment.add({host: printer for host in arguments.responder},
+                                 agent="responder")
+        spools = [_lprng_argument(text) for text in arguments.lprng]
+        lprng = [segment.add_lprng(host, size) for host, size in spools]
         print(json.dumps({
             "control": segment.face.control_path, "log": segment.face.log_path,
             "printers": [{"host": entry.host, "address": entry.address, "mac": entry.mac,
-                          "spool": entry.spool} for entry in added]}), flush=True)
+                          "spool": entry.spool} for entry in added],
+            "responders": [{"host": entry.host, "address": entry.address,
+                            "second_address": entry.second_address, "plan": entry.plan}
+                           for entry in responders],
+            "lprng": [{"host": peer.host, "address": peer.address} for peer in lprng]}),
+            flush=True)
         while sys.stdin.buffer.read(4096):
             pass
+
+
+def _lprng_argument(text):
+    host, _, size = text.partition("=")
+    return int(host), size or "2T"
 
 
 def _stop_on_signal(*_):
@@ -328,6 +497,10 @@ def main():
     segment.add_argument("--vprinter", help="the vprinter executable (default $ORVIK_VPRINTER)")
     segment.add_argument("--description", help="JSON description every printer gets")
     segment.add_argument("--community", help="community of every printer's agent")
+    segment.add_argument("--responder", type=int, action="append", default=[], metavar="HOST",
+                         help="a printer whose agent is the fault responder (repeatable)")
+    segment.add_argument("--lprng", action="append", default=[], metavar="HOST[=SIZE]",
+                         help="an LPRng peer with a spool of SIZE, default 2T (repeatable)")
     arguments = parser.parse_args()
     if not 1 <= arguments.printers <= LAST_HOST - FIRST_HOST + 1:
         parser.error("--printers takes 1 to 253")

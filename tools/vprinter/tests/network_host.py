@@ -1,10 +1,13 @@
 """Host-side helpers for the network printers' tests, written apart from the
-product's SNMP and LPR code: Debian's snmpget and snmpwalk, and a minimal
-LPR client."""
+product's SNMP and LPR code: Debian's snmpget and snmpwalk, a GetRequest
+writer for what they cannot send, tshark's view of the segment, and a
+minimal LPR client."""
 
 import os
 import socket
 import subprocess
+import threading
+import time
 
 AGENT_ENVIRONMENT = dict(os.environ, MIBS="")
 
@@ -116,3 +119,94 @@ class LprClient:
                 self.step(b"\x02%d %s\n" % (len(control_file), control_name)),
                 self.step(control_file + b"\x00"),
                 self.step(b"\x03%d %s\n" % (data_length, data_name))]
+
+
+def _ber(tag, content):
+    size = len(content)
+    length = bytes([size]) if size < 0x80 else (
+        bytes([0x80 | ((size.bit_length() + 7) // 8)]) + size.to_bytes((size.bit_length() + 7) // 8, "big"))
+    return bytes([tag]) + length + content
+
+
+def get_request(oid, request_id, community=b"quarto"):
+    """An SNMPv1 GetRequest for one identifier (value NULL), without the
+    128-arc limit of Debian's tools."""
+    arcs = [int(arc) for arc in oid.strip(".").split(".")]
+    encoded = bytearray([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        groups = [arc & 0x7F]
+        while arc > 0x7F:
+            arc >>= 7
+            groups.append(0x80 | (arc & 0x7F))
+        encoded += bytes(reversed(groups))
+    binding = _ber(0x30, _ber(0x06, bytes(encoded)) + b"\x05\x00")
+    pdu = _ber(0xA0, _ber(0x02, request_id.to_bytes(4, "big")) + b"\x02\x01\x00\x02\x01\x00" +
+               _ber(0x30, binding))
+    return _ber(0x30, b"\x02\x01\x00" + _ber(0x04, community) + pdu)
+
+
+def exchange(address, request, timeout=2.0):
+    """Sends one datagram to port 161; the first datagram back, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(timeout)
+        client.sendto(request, (address, 161))
+        try:
+            return client.recv(65535)
+        except socket.timeout:
+            return None
+
+
+class Capture:
+    """tshark decoding the SNMP datagrams on the segment's bridge as they
+    pass, one dict of FIELDS a datagram; one start per test module, since
+    each start costs seconds."""
+
+    FIELDS = ["ip.src", "ip.dst", "udp.srcport", "udp.dstport", "snmp.community",
+              "snmp.request_id", "snmp.error_status", "snmp.name", "snmp.version",
+              "snmp.data", "_ws.expert.message", "frame.protocols"]
+
+    def __init__(self, interface="orvikbr0"):
+        command = ["tshark", "-i", interface, "-l", "-n", "-f", "udp port 161 or udp src port 161",
+                   "-T", "fields", "-E", "occurrence=f", "-E", "separator=\t"]
+        for field in self.FIELDS:
+            command += ["-e", field]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        # tshark says it captures a little before it does: probe until an
+        # empty broadcast datagram shows
+        while "Capturing on" not in self.process.stderr.readline():
+            if self.process.poll() is not None:
+                raise RuntimeError("tshark did not start")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            for _ in range(100):
+                probe.sendto(b"", ("192.0.2.255", 161))
+                if self.datagrams(lambda line: line["ip.dst"] == "192.0.2.255", timeout=0.1):
+                    return
+        raise RuntimeError("tshark captures nothing")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(dict(zip(self.FIELDS, line.rstrip("\n").split("\t"))))
+
+    def mark(self):
+        """A position in the capture, for datagrams(since=...)."""
+        return len(self.lines)
+
+    def datagrams(self, condition, count=1, timeout=5.0, since=0):
+        """The captured datagrams from since on that meet condition, once
+        count of them came (or after timeout)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [line for line in self.lines[since:] if condition(line)]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.02)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self._reader.join(5)

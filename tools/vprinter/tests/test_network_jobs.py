@@ -113,3 +113,23 @@ def test_the_raw_port_keeps_and_parses_its_bytes(printer, segment):
     assert wait_until(lambda: spooled(printer, "raw-1.prn") == job)
     assert ("SV", "raw") in [(entry["cmd"], entry["via"])
                              for entry in segment.log().events("command", ADDRESS)]
+
+
+@pytest.mark.parametrize("host, size, answers", [
+    # a 2T spool takes the announced 1073741824000 bytes
+    (20, "2T", [0, 0, 0, 0]),
+    # a 1M spool refuses the data file
+    (21, "1M", [0, 0, 0, 2]),
+])
+def test_lprng_acknowledges_the_preamble_as_far_as_its_spool_allows(segment, host, size, answers):
+    peer = segment.add_lprng(host, size)
+    with LprClient(peer.address) as client:
+        assert client.preamble(CONTROL_FILE, b"dfA12zcmpr-lib") == answers
+        if answers[-1] == 0:
+            # the job ends before its data: LPRng drops it and says so
+            client.send(b"\x1b@")
+            client.socket.shutdown(socket.SHUT_WR)
+            said = client.socket.recv(512)
+            assert said.startswith(b"\x02P1: transfer of 'dfA12zcmpr-lib'") and b"failed" in said
+        else:
+            assert client.socket.recv(512) == b"P1: insufficient file space\n"
