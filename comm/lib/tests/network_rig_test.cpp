@@ -436,4 +436,128 @@ TEST_F(NetworkRigTest, RawJobsOnlyToAReadyPrinter) {
     EXPECT_EQ(rawJobOpen(&printer, 0x82), OVS_RC_NOT_READY);
 }
 
+// The fault responder stands in for a printer's agent: each of its cases
+// ends with its code, within the request's time-out.
+TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
+    SegmentPlan plan;
+    plan.responders = {9};
+    std::string error;
+    ASSERT_TRUE(segment.Start(plan, &error)) << error;
+    picojson::object responder =
+        segment.Ready().at("responders").get<picojson::array>()[0].get<picojson::object>();
+    const std::string address = responder["address"].to_str();
+    const std::string planPath = responder["plan"].to_str();
+    const std::string status = std::string(".") + snmpOidStatus;
+    const std::string tcpPort = ".1.3.6.1.2.1.6.13.1.3";
+    constexpr int kTimeoutMs = 1000;
+    struct Row {
+        const char* name;
+        std::string rule;  // one plan rule, JSON
+        bool walk;         // a column walk instead of a status request
+        int result;
+        bool waits;  // ends at the time-out rather than at once
+    } rows[] = {
+        {"answer", "", false, 0, false},
+        {"silence", R"({"mode": "silence"})", false, OVS_RC_COMM_ERROR, true},
+        {"later id", R"({"mode": "wrong_id", "delta": 1})", false, OVS_RC_COMM_ERROR, false},
+        {"earlier id only", R"({"mode": "wrong_id", "delta": -1})", false, OVS_RC_COMM_ERROR, true},
+        {"another address", R"({"mode": "second_address"})", false, OVS_RC_COMM_ERROR, true},
+        {"old ids, then the answer", R"({"mode": "flood", "kind": "old_id", "count": 300})", false,
+         0, false},
+        {"garbage first", R"({"mode": "flood", "kind": "garbage", "count": 5})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"noSuchName", R"({"mode": "error_status", "status": 2})", false, OVS_RC_NOT_AVAILABLE,
+         false},
+        {"genErr", R"({"mode": "error_status", "status": 5})", false, OVS_RC_COMM_ERROR, false},
+        // malformed replies
+        {"length beyond", R"({"mode": "malformed", "case": "length_beyond"})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"five length bytes", R"({"mode": "malformed", "case": "length_of_five_bytes"})", false,
+         OVS_RC_NO_MEMORY, false},
+        {"truncated", R"({"mode": "malformed", "case": "truncated"})", false, OVS_RC_COMM_ERROR,
+         false},
+        {"no SEQUENCE tag, not checked", R"({"mode": "malformed", "case": "not_a_sequence"})",
+         false, 0, false},
+        {"version 1", R"({"mode": "malformed", "case": "wrong_version"})", false, OVS_RC_COMM_ERROR,
+         false},
+        {"six-byte id", R"({"mode": "malformed", "case": "long_integer"})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"empty id", R"({"mode": "malformed", "case": "empty_integer"})", false, OVS_RC_COMM_ERROR,
+         false},
+        {"unterminated arc", R"({"mode": "malformed", "case": "unterminated_oid"})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"empty identifier", R"({"mode": "malformed", "case": "empty_oid"})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"arc above 32 bits", R"({"mode": "malformed", "case": "huge_arc"})", false,
+         OVS_RC_COMM_ERROR, false},
+        {"a GetRequest back", R"({"mode": "malformed", "case": "not_a_response"})", false,
+         OVS_RC_COMM_ERROR, false},
+        // walks that do not move on
+        {"walk repeats", R"({"mode": "walk", "kind": "repeat"})", true, OVS_RC_COMM_ERROR, false},
+        // the parent of the column lies outside it
+        {"walk goes back", R"({"mode": "walk", "kind": "backwards"})", true, SNMP_RC_END_OF_WALK,
+         false},
+    };
+    for (const Row& row : rows) {
+        std::string rule = row.rule;
+        if (!rule.empty()) {
+            rule.insert(1, "\"oid\": \"" + (row.walk ? tcpPort : status) + "\", ");
+        }
+        std::ofstream(planPath) << "[" << rule << "]";
+        Clock::time_point start = Clock::now();
+        int result = 0;
+        if (row.walk) {
+            result = snmpCheckTcpPort(address.c_str(), 515);
+        } else {
+            int socket = -1;
+            ASSERT_EQ(snmpOpenSocket(&socket), 0);
+            OVS_SNMP_VALUE value;
+            result = snmpRequest(socket, address.c_str(), kTimeoutMs, snmpOidStatus, SNMP_PDU_GET,
+                                 "quarto", nullptr, &value);
+            snmpCloseSocket(&socket);
+        }
+        double took = Seconds(start);
+        EXPECT_EQ(result, row.result) << row.name;
+        if (row.waits) {
+            EXPECT_GE(took, 0.9) << row.name;
+            EXPECT_LT(took, 1.5) << row.name;
+        } else {
+            EXPECT_LT(took, 0.5) << row.name;
+        }
+    }
+}
+
+TEST_F(NetworkRigTest, LprToLprng) {
+    SegmentPlan plan;
+    plan.lprng = {"20", "21=1M"};
+    std::string error;
+    ASSERT_TRUE(segment.Start(plan, &error)) << error;
+    const picojson::array& peers = segment.Ready().at("lprng").get<picojson::array>();
+    ASSERT_EQ(peers.size(), 2u);
+    struct Row {
+        const char* name;
+        std::string address;
+        int result;
+    } rows[] = {
+        {"room to spool", peers[0].get<picojson::object>().at("address").to_str(), 0},
+        // the data file announced is larger than the spool
+        {"1M spool", peers[1].get<picojson::object>().at("address").to_str(), OVS_RC_COMM_ERROR},
+    };
+    for (const Row& row : rows) {
+        OVS_PRINTER_INFO printer;
+        std::memset(&printer, 0, sizeof(printer));
+        std::snprintf(printer.address, sizeof(printer.address), "%s", row.address.c_str());
+        printer.kind = OVS_KIND_LPR;
+        printer.tcpPort = LPR_PORT;
+        EXPECT_EQ(lprJobOpen(&printer, 0x40), row.result) << row.name;
+        if (row.result == 0) {
+            int written = 0;
+            EXPECT_EQ(
+                lprJobWrite(&printer, reinterpret_cast<const unsigned char*>("data"), 4, &written),
+                0);
+            EXPECT_EQ(lprJobClose(&printer, 0x40), 0);
+        }
+    }
+}
+
 }  // namespace
