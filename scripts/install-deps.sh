@@ -32,6 +32,7 @@ snmp
 tshark
 lprng
 libsnmp-dev
+zlib1g-dev
 "
 
 missing=""

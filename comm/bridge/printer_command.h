@@ -13,7 +13,8 @@ class PrinterCommand {
 public:
     // Every constructor leaves the wait-reply flag 0.
     PrinterCommand() : m_waitReply(0) {}
-    explicit PrinterCommand(const std::vector<unsigned char>& bytes) : m_bytes(bytes), m_waitReply(0) {}
+    explicit PrinterCommand(const std::vector<unsigned char>& bytes)
+        : m_bytes(bytes), m_waitReply(0) {}
     PrinterCommand(const unsigned char* bytes, size_t length)
         : m_bytes(bytes, bytes + length), m_waitReply(0) {}
     explicit PrinterCommand(const unsigned char (&bytes)[6])

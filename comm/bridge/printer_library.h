@@ -64,13 +64,13 @@ public:
     // receives how many bytes of reply hold what the printer sent (0 on
     // failure). True when the library call succeeded and, with needReply 1,
     // the reply is not empty.
-    bool WriteReadRaw(const PrinterCommand& command, unsigned char* reply, int size,
-                      int needReply, int* received = nullptr);
+    bool WriteReadRaw(const PrinterCommand& command, unsigned char* reply, int size, int needReply,
+                      int* received = nullptr);
     // Sends a remote-mode command; the reply, if any, is discarded.
     bool Write(const PrinterCommand& command);
     // Remote-mode exchange; same result rule as WriteReadRaw.
-    bool WriteRead(const PrinterCommand& command, unsigned char* reply, int size,
-                   int needReply, int* received = nullptr);
+    bool WriteRead(const PrinterCommand& command, unsigned char* reply, int size, int needReply,
+                   int* received = nullptr);
     // Reads one status reply into the holder; the holder's SetReply result,
     // or false (holder untouched) when no reply with a CR LF came back.
     bool GetStatus(IStatusReply& reply);

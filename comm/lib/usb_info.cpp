@@ -9,6 +9,7 @@
 
 #include "comm/lib/common.h"
 #include "comm/lib/dot4.h"
+#include "comm/lib/library.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
 #include "comm/lib/usb.h"
@@ -306,6 +307,44 @@ int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, in
     return position;
 }
 
+// Plain ports held through ovsOpenUsbChannel. The node of a printer without
+// packet mode opens once: a second open would answer EBUSY (and be retried
+// for seconds), so both channel handles share the one port, counted.
+struct SharedPort {
+    OVS_USB_DEVICE device;
+    int handle;
+    int users;
+};
+std::vector<SharedPort> s_sharedPorts;
+
+int OpenSharedPlainPort(OVS_USB_DEVICE* device) {
+    for (SharedPort& port : s_sharedPorts) {
+        if (ovsIsSameUsbDevice(port.device, *device) && port.device.portMode == device->portMode) {
+            ++port.users;
+            return port.handle;
+        }
+    }
+    int handle = -1;
+    if (usbOpenPort(device, &handle) != 0) {
+        return -1;
+    }
+    s_sharedPorts.push_back({*device, handle, 1});
+    return handle;
+}
+
+int CloseSharedPlainPort(unsigned int portMode, int handle) {
+    for (auto port = s_sharedPorts.begin(); port != s_sharedPorts.end(); ++port) {
+        if (port->handle == handle) {
+            if (--port->users > 0) {
+                return 0;
+            }
+            s_sharedPorts.erase(port);
+            break;
+        }
+    }
+    return usbClosePort(portMode, handle);
+}
+
 }  // namespace
 
 int usbOpenPort(OVS_USB_DEVICE* device, int* handle) {
@@ -485,13 +524,15 @@ int usbGetStatusReply(int handle, const _tagOVS_PRINTER_* record, unsigned char*
 }
 
 int ovsOpenUsbChannel(_tagOVS_PRINTER_* record, int mode) {
+    OvsLibraryLock lock;
     OVS_USB_DEVICE* device = &record->usbDevice;
+    const bool packet = device->portMode == OVS_PORT_MODE_PACKET || device->portMode == 0;
+    if (!packet) {
+        return OpenSharedPlainPort(device);
+    }
     int handle = -1;
     if (usbOpenPort(device, &handle) != 0) {
         return -1;
-    }
-    if (device->portMode != OVS_PORT_MODE_PACKET && device->portMode != 0) {
-        return handle;
     }
     int channel = mode == 1 ? DOT4_CONTROL_CHANNEL : DOT4_DATA_CHANNEL;
     if (dot4OpenChannel(handle, channel, 1) != 0) {
@@ -503,10 +544,12 @@ int ovsOpenUsbChannel(_tagOVS_PRINTER_* record, int mode) {
 }
 
 int ovsCloseUsbChannel(_tagOVS_PRINTER_* record, int handle, int mode) {
+    OvsLibraryLock lock;
     unsigned int portMode = record->usbDevice.portMode;
-    if (portMode == OVS_PORT_MODE_PACKET || portMode == 0) {
-        dot4CloseChannel(handle, mode == 1 ? DOT4_CONTROL_CHANNEL : DOT4_DATA_CHANNEL);
+    if (portMode != OVS_PORT_MODE_PACKET && portMode != 0) {
+        return CloseSharedPlainPort(portMode, handle);
     }
+    dot4CloseChannel(handle, mode == 1 ? DOT4_CONTROL_CHANNEL : DOT4_DATA_CHANNEL);
     return usbClosePort(portMode, handle);
 }
 

@@ -93,8 +93,27 @@ Message StatusReply(const PrinterDescription& description) {
     return message;
 }
 
+namespace {
+
+// The description's canned reply for the command, by key before letters.
+std::optional<Message> CannedReply(const Command& command, const PrinterDescription& description) {
+    auto found = description.replies.find(CommandKey(command));
+    if (found == description.replies.end()) found = description.replies.find(command.letters);
+    if (found == description.replies.end()) return std::nullopt;
+    Message message;
+    message.bytes = found->second;
+    message.target = CommandTarget(command);
+    return message;
+}
+
+}  // namespace
+
 std::optional<Message> Answer(const Command& command, const PrinterDescription& description,
                               bool notAvailable) {
+    if (!notAvailable) {
+        std::optional<Message> canned = CannedReply(command, description);
+        if (canned) return canned;
+    }
     // Setting commands are carried out silently; only reads answer.
     if (IsSetDirection(command)) return std::nullopt;
     const CommandEntry* entry = FindCommand(CommandKey(command));

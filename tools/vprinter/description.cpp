@@ -31,7 +31,8 @@ const std::set<std::string> kKnownKeys = {"name",
                                           "media_ext_info",
                                           "network",
                                           "bank",
-                                          "all_errors"};
+                                          "all_errors",
+                                          "replies"};
 
 unsigned ReadNumber(const picojson::value& value, const std::string& key) {
     if (value.is<double>() && value.get<double>() >= 0)
@@ -119,6 +120,28 @@ void ReadStatus(const picojson::value& value, PrinterDescription& description) {
         } else {
             throw std::invalid_argument("unknown key status." + key);
         }
+    }
+}
+
+// A reply is hexadecimal text, or {"text": "..."} for a reply that reads as
+// text (its UTF-8 bytes).
+Bytes ReadReply(const picojson::value& value, const std::string& key) {
+    if (value.is<picojson::object>()) {
+        const picojson::object& object = value.get<picojson::object>();
+        const auto text = object.find("text");
+        if (object.size() != 1 || text == object.end()) {
+            throw std::invalid_argument(key + " needs hexadecimal text or {\"text\": ...}");
+        }
+        return ToBytes(ReadText(text->second, key + ".text"));
+    }
+    return ReadHex(value, key);
+}
+
+void ReadReplies(const picojson::value& value, PrinterDescription& description) {
+    if (!value.is<picojson::object>()) throw std::invalid_argument("replies needs an object");
+    description.replies.clear();
+    for (const auto& [command, reply] : value.get<picojson::object>()) {
+        description.replies[command] = ReadReply(reply, "replies." + command);
     }
 }
 
@@ -228,6 +251,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
         }
     }
     ReadMediaReplies(field, description);
+    if (auto item = field("replies")) ReadReplies(*item, description);
     if (auto item = field("packet_mode")) description.packetMode = ReadFlag(*item, "packet_mode");
     if (auto item = field("unsolicited_status")) {
         description.unsolicitedStatus = ReadFlag(*item, "unsolicited_status");

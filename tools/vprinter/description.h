@@ -47,6 +47,10 @@ struct PrinterDescription {
     bool exclusiveOpen = true;       // a second open answers EBUSY, as the usblp driver does
     ChannelLimits channels;
     std::vector<FaultRule> faults;
+    // Canned replies by command key ("vi", "ex:40") or letters, sent as they
+    // stand in place of the command table's answer: the one way to give a
+    // printer odd or malformed replies.
+    std::map<std::string, Bytes> replies;
     NetworkSettings network;  // used by the network face only
     picojson::object source;  // the JSON it was read from, for run-time updates
 };

@@ -35,8 +35,12 @@ def no_faults(printer, segment):
 
 
 def spooled(printer, name):
-    with open(os.path.join(printer.spool, name), "rb") as file:
-        return file.read()
+    """The spooled file's bytes; None while the printer has not written it."""
+    try:
+        with open(os.path.join(printer.spool, name), "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
 
 
 def test_a_job_keeps_its_files_and_its_commands_take_effect(printer, segment):

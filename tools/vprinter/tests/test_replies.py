@@ -6,6 +6,7 @@ import struct
 import pytest
 
 from usb_host import CONTROL, DATA, ENTER_REMOTE, EXIT_REMOTE, Dot4Host, Node, command
+import vprinter_control
 from vprinter_control import description
 
 
@@ -183,3 +184,67 @@ def test_job_reset_answers_na_under_its_fault(media_host, usb):
     usb.fault(0, "na", command="rj", times=1)
     assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:NA;\f"
     assert control_reply(media_host, "rj", bytes(6) + b"ZCMPRLib") == b"rj:OK;\f"
+
+
+# Canned replies stand in for the table's answer, byte for byte.
+CANNED = {
+    # a reply without its ";\f" terminator
+    "vi": {"text": "@BDC PS\r\nvi:00:AB12"},
+    # "NA" behind the echo of one extended sub-command only
+    "ex:40": {"text": "@BDC PS\r\nex40:NA;\f"},
+    # longer than one packet towards the host (512 bytes with the header)
+    "di": "40514a4c2049440d0a" + "41" * 600 + "0c",
+    # a remote-mode command the table does not know
+    "XY": {"text": "@BDC PS\r\nXY:NA;NA;\f"},
+}
+
+
+@pytest.fixture
+def canned_host(usb):
+    with Node(usb.attach(0, description(replies=CANNED))) as node:
+        host = Dot4Host(node)
+        host.session()
+        yield host
+
+
+@pytest.mark.parametrize("letters, params, reply", [
+    ("vi", b"\x00", b"@BDC PS\r\nvi:00:AB12"),
+    ("ex", bytes.fromhex("0100000040"), b"@BDC PS\r\nex40:NA;\f"),
+    # another sub-command of the same letters still gets the table's answer
+    ("ex", bytes.fromhex("0100000041"), b"@BDC PS\r\nex41:NA;\f"),
+    ("st", b"\x01", None),
+])
+def test_canned_replies_on_the_control_channel(canned_host, letters, params, reply):
+    got = control_reply(canned_host, letters, params)
+    if reply is None:
+        assert got.startswith(b"@BDC ST2\r\n")
+    else:
+        assert got == reply
+
+
+def test_canned_reply_longer_than_a_packet_arrives_in_pieces(canned_host):
+    canned_host.send(CONTROL, command("di", b"\x01"))
+    first = canned_host.receive(CONTROL)
+    second = canned_host.receive(CONTROL)
+    assert len(first) == 512 - 6
+    assert first + second == b"@QJL ID\r\n" + b"A" * 600 + b"\f"
+
+
+def test_canned_reply_in_a_remote_mode_block_and_after_an_update(canned_host, usb):
+    canned_host.remote(command("XY", b"\x00"))
+    assert canned_host.receive(DATA) == b"@BDC PS\r\nXY:NA;NA;\f"
+    assert canned_host.receive(DATA).startswith(b"@BDC PS\r\nST:")
+    usb.update(0, replies={"XY": "4f4b"})
+    canned_host.remote(command("XY", b"\x00"))
+    assert canned_host.receive(DATA) == b"OK"
+
+
+def test_na_fault_wins_over_a_canned_reply(canned_host, usb):
+    usb.fault(0, mode="na", command="vi")
+    assert control_reply(canned_host, "vi", b"\x00") == b"@BDC PS\r\nvi:00:NA;\f"
+
+
+def test_malformed_replies_key_is_refused(usb):
+    for replies in ({"vi": "zz"}, {"vi": {"hex": "00"}}, ["vi"]):
+        with pytest.raises(vprinter_control.ControlError):
+            usb.attach(0, description(replies=replies))

@@ -1,0 +1,36 @@
+// Internals of the discovery module shared with the library's entries and
+// with tests: installing the found-printer list, the network transports a
+// network search may use, and the network half's calls by transport.
+#pragma once
+
+#include "comm/lib/discovery.h"
+
+// Makes infoPrinterList reach the found-printer list.
+void discInstallList(void);
+
+// A network transport of the network search (slot 0 LPR, 1 raw).
+typedef struct _tagOVS_NET_TRANSPORT {
+    int kind;  // 0: none
+    int (*probe)(int* socket, const char* address, int broadcast);
+    int (*collect)(int socket, OVS_PRINTER_INFO** record);
+    int (*close)(int socket);
+} OVS_NET_TRANSPORT;
+
+// Replaces a slot; null empties it. Tests install fakes here.
+void discSetNetTransport(int slot, const OVS_NET_TRANSPORT* transport);
+
+// The LPR module's parts that discovery reaches by transport.
+int discFindNetworkPrinterById(const char* devicePart, int timeoutMs, OVS_PRINTER_INFO** record);
+int discRequestNetworkInfo(OVS_PRINTER_INFO* record, int id, unsigned char** reply, int* length);
+int discBindNetworkJobOps(OVS_PRINTER_INFO* record, OVS_JOB_OPS* ops);
+int discSendNetworkCommand(OVS_PRINTER_INFO* record, int number);
+// The network job connection of a raw job to the current printer.
+int discOpenNetworkJob(OVS_PRINTER_INFO* record);
+int discWriteNetworkJob(const unsigned char* bytes, int length, int* written);
+int discCloseNetworkJob(void);
+// The status reply of a network printer over SNMP.
+int discGetNetworkStatus(const _tagOVS_PRINTER_* printer, unsigned char* buffer, int size,
+                         int* length);
+// One UDP exchange with port 161 of address (tries / 2 attempts).
+int discNetworkExchange(const char* address, const unsigned char* request, unsigned char* reply,
+                        int length, int size, int* replyLength, int tries);

@@ -1,0 +1,6 @@
+// The settings loader behind ovsGetSnmpCommunity, for tests: they read a
+// file of their own instead of the install directory's.
+#pragma once
+
+// Reads the settings from path, replacing what an earlier read found.
+void settingsLoadFrom(const char* path);

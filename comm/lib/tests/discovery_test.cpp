@@ -1,0 +1,236 @@
+// The library's entries for initialisation and search, and the
+// found-printer list's rules, over fake device nodes and a virtual clock.
+#include "comm/lib/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/lib/api.h"
+#include "comm/lib/discovery_private.h"
+#include "comm/lib/tests/fake_device.h"
+#include "comm/lib/tests/fake_system.h"
+#include "comm/lib/tests/library_fixture.h"
+
+namespace {
+
+using commfakes::FakeSystem;
+using commfakes::ReportedPrinters;
+
+OVS_PRINTER_INFO* NetworkRecord(unsigned int kind, const char* address, const char* key,
+                                const char* model = "QN-200") {
+    OVS_PRINTER_INFO* record = infoCreate();
+    record->kind = kind;
+    std::snprintf(record->address, sizeof(record->address), "%s", address);
+    std::snprintf(record->key, sizeof(record->key), "%s", key);
+    std::snprintf(record->model, sizeof(record->model), "%s", model);
+    std::snprintf(record->manufacturer, sizeof(record->manufacturer), "ORVIK");
+    record->language = 10;
+    return record;
+}
+
+OVS_PRINTER_INFO* UsbRecord(const char* key, unsigned int busAddress) {
+    OVS_PRINTER_INFO* record = NetworkRecord(0x12, "USB", key, "QX-410");
+    record->usbDevice = static_cast<OVS_USB_DEVICE*>(osSystemTable.alloc(sizeof(OVS_USB_DEVICE)));
+    *record->usbDevice = OVS_USB_DEVICE{0x1111, 0x0100, busAddress, 0, 0, 1};
+    return record;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    commfakes::InitializedLibrary library;  // before the fakes it would overwrite
+    FakeSystem system;
+    ReportedPrinters& reported = library.reported;
+};
+
+TEST(DiscIsIPv4Test, FourNumbersFrom0To255) {
+    struct Row {
+        const char* text;
+        int expected;
+    };
+    const Row rows[] = {
+        // addresses
+        {"192.0.2.1", 1},
+        {"0.0.0.0", 1},
+        {"255.255.255.255", 1},
+        // wrong count of parts
+        {"192.0.2", 0},
+        {"192.0.2.1.5", 0},
+        {"", 0},
+        // numbers out of range or missing
+        {"192.0.2.256", 0},
+        {"192.0..1", 0},
+        {"192.0.2.", 0},
+        {".192.0.2", 0},
+        {"1000.0.0.1", 0},
+        // not numbers
+        {"printer.example", 0},
+        {"192.0.2.1 ", 0},
+        {"192.0.2.-1", 0},
+        {"192.0.2.1:515", 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(discIsIPv4(row.text), row.expected) << row.text;
+    }
+    EXPECT_EQ(discIsIPv4(nullptr), 0);
+}
+
+TEST_F(DiscoveryTest, OnePrinterAnsweringTwiceIsOneEntryReportedTwice) {
+    OvsLibraryLock lock;
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.7", "Printer A"), 1), 0);
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.7", "Printer A"), 1), 0);
+    EXPECT_EQ(discCount(), 1);
+    ASSERT_EQ(reported.printers.size(), 2u);
+    EXPECT_STREQ(reported.printers[1].key, "Printer A");
+    EXPECT_EQ(reported.printers[1].version, 1u);
+}
+
+TEST_F(DiscoveryTest, LowerTransportWinsTheEntry) {
+    OvsLibraryLock lock;
+    // raw first, then LPR: LPR takes the place
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x82, "192.0.2.8", "Printer B"), 1), 0);
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.8", "Printer B"), 1), 0);
+    // LPR listed, raw found again: the LPR record stays
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x82, "192.0.2.8", "Printer B"), 1), 0);
+    EXPECT_EQ(discCount(), 1);
+    ASSERT_EQ(reported.printers.size(), 3u);
+    EXPECT_EQ(reported.printers[0].kind, 0x82u);
+    EXPECT_EQ(reported.printers[1].kind, 0x42u);
+    EXPECT_EQ(reported.printers[2].kind, 0x42u);
+    // another key at the same address is another printer
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.8", "Printer C"), 0), 0);
+    EXPECT_EQ(discCount(), 2);
+    EXPECT_EQ(reported.printers.size(), 3u);
+}
+
+TEST_F(DiscoveryTest, UsbPrinterFoundOnANewBusAddressKeepsItsEntryWithTheNewDevice) {
+    OvsLibraryLock lock;
+    EXPECT_EQ(discAddPrinter(UsbRecord("QX-410SN1", 0x10002), 1), 0);
+    EXPECT_EQ(discAddPrinter(UsbRecord("QX-410SN1", 0x10009), 1), 0);
+    EXPECT_EQ(discCount(), 1);
+    ASSERT_EQ(reported.printers.size(), 2u);
+    EXPECT_EQ(reported.printers[1].usbDevice.busAddress, 0x10009u);
+    _tagOVS_PRINTER_ wanted = {};
+    std::strcpy(wanted.model, "QX-410");
+    std::strcpy(wanted.address, "USB");
+    ASSERT_NE(discLookupPrinter(&wanted), nullptr);
+    EXPECT_EQ(discLookupPrinter(&wanted)->usbDevice->busAddress, 0x10009u);
+}
+
+TEST_F(DiscoveryTest, AddRefusalsAndStops) {
+    OvsLibraryLock lock;
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0, "192.0.2.9", "Zero"), 1), OVS_RC_GENERAL_ERROR);
+    EXPECT_EQ(discCount(), 0);
+    reported.answer = OVS_FIND_STOP;
+    EXPECT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.9", "Stop"), 1), OVS_RC_SEARCH_STOPPED);
+    // the stopped printer is listed all the same
+    EXPECT_EQ(discCount(), 1);
+    OVS_PRINTER_INFO* noRoom = NetworkRecord(0x42, "192.0.2.10", "NoRoom");
+    system.FailAllocationAfter(0);
+    EXPECT_EQ(discAddPrinter(noRoom, 1), OVS_RC_NO_MEMORY);
+    EXPECT_EQ(discCount(), 1);
+}
+
+TEST_F(DiscoveryTest, ExportCopiesTheRecordAtItsOffsets) {
+    OVS_PRINTER_INFO* record = UsbRecord("QX-410SN2", 0x10003);
+    std::strcpy(record->serial, "SN2");
+    std::strcpy(record->mac, "");
+    record->capabilities = 3;
+    record->modelId = 0xB14;
+    discSetPrinterId(record, "1111.0100.QX-410");
+    _tagOVS_PRINTER_ exported;
+    std::memset(&exported, 0xAA, sizeof(exported));
+    discExportPrinter(&exported, record);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&exported);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[4], 3);
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 136), "QX-410SN2");
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 232), "P#0010#D#1111.0100.QX-410");
+    EXPECT_EQ(bytes[360], 0x12);
+    EXPECT_EQ(bytes[364], 10);
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 400), "SN2");
+    EXPECT_EQ(exported.usbDevice.busAddress, 0x10003u);
+    EXPECT_EQ(exported.modelId, 0xB14u);
+    // everything beyond the model id stays zero
+    for (size_t at = 464; at < sizeof(exported); ++at) {
+        ASSERT_EQ(bytes[at], 0) << at;
+    }
+    infoFree(record);
+}
+
+// --- library entries ---
+
+TEST(LibraryEntriesTest, InitialisationAndReleaseCodes) {
+    ReportedPrinters reported;
+    EXPECT_EQ(ovsReleaseLibrary(), OVS_RC_NOT_INITIALIZED);
+    EXPECT_EQ(ovsSearchPrinters(0x10, 100), OVS_RC_NOT_INITIALIZED);
+    EXPECT_EQ(ovsCancelSearch(), OVS_RC_NOT_INITIALIZED);
+    EXPECT_EQ(ovsInitLibrary(0x52, &reported.table), 0);
+    {
+        OvsLibraryLock lock;
+        ASSERT_EQ(discAddPrinter(NetworkRecord(0x42, "192.0.2.11", "Kept"), 0), 0);
+    }
+    // a second initialisation changes nothing: list and callback stay
+    OVS_SYSTEM_TABLE other = {};
+    EXPECT_EQ(ovsInitLibrary(0x52, &other), OVS_RC_ALREADY_INITIALIZED);
+    {
+        OvsLibraryLock lock;
+        EXPECT_EQ(discCount(), 1);
+        EXPECT_EQ(discFindCallback(), reported.table.findCallback);
+    }
+    EXPECT_EQ(ovsSearchPrinters(0x80, 100), OVS_RC_BAD_INIT_FLAGS);
+    EXPECT_EQ(ovsCancelSearch(), OVS_RC_NO_SEARCH);
+    EXPECT_EQ(ovsLocatePrinter(nullptr), OVS_RC_NULL_PROBE);
+    OVS_PROBE_REQUEST request = {};
+    request.kind = 3;
+    EXPECT_EQ(ovsLocatePrinter(&request), OVS_RC_BAD_PROBE_KIND);
+    EXPECT_EQ(ovsReleaseLibrary(), 0);
+    EXPECT_EQ(ovsReleaseLibrary(), OVS_RC_NOT_INITIALIZED);
+}
+
+TEST_F(DiscoveryTest, LocationCodes) {
+    struct Row {
+        int kind;
+        const char* target;
+        int expected;
+    };
+    const Row rows[] = {
+        // malformed printer IDs
+        {OVS_PROBE_BY_ID, "P#0010#D", OVS_RC_BAD_PRINTER_ID},
+        {OVS_PROBE_BY_ID, "Q#0010#D#1111.0100.QX-410", OVS_RC_BAD_PRINTER_ID},
+        {OVS_PROBE_BY_ID, "P#0000#D#1111.0100.QX-410", OVS_RC_BAD_PRINTER_ID},
+        {OVS_PROBE_BY_ID, "P#00G0#D#1111.0100.QX-410", OVS_RC_BAD_PRINTER_ID},
+        {OVS_PROBE_BY_ID, "P#0010#E#1111.0100.QX-410", OVS_RC_BAD_PRINTER_ID},
+        // a protocol the library does not search
+        {OVS_PROBE_BY_ID, "P#0080#D#QN-200?0011223344", OVS_RC_BAD_PRINTER_ID},
+        // a malformed device part
+        {OVS_PROBE_BY_ID, "P#0010#D#0000.0100.QX-410", OVS_RC_BAD_PRINTER_ID},
+        // addresses
+        {OVS_PROBE_BY_ADDRESS, "printer.example", OVS_RC_BAD_ADDRESS},
+        {OVS_PROBE_BY_ADDRESS, "192.0.2.300", OVS_RC_BAD_ADDRESS},
+    };
+    for (const Row& row : rows) {
+        OVS_PROBE_REQUEST request = {};
+        request.kind = row.kind;
+        request.timeoutMs = 1000;
+        if (row.kind == OVS_PROBE_BY_ID) {
+            std::snprintf(request.target.printerId, sizeof(request.target.printerId), "%s",
+                          row.target);
+        } else {
+            request.target.byAddress.protocol = 0xC0;
+            std::snprintf(request.target.byAddress.address,
+                          sizeof(request.target.byAddress.address), "%s", row.target);
+        }
+        EXPECT_EQ(ovsLocatePrinter(&request), row.expected) << row.target;
+    }
+    // an address without a network protocol
+    OVS_PROBE_REQUEST request = {};
+    request.kind = OVS_PROBE_BY_ADDRESS;
+    std::strcpy(request.target.byAddress.address, "192.0.2.1");
+    request.target.byAddress.protocol = 0x10;
+    EXPECT_EQ(ovsLocatePrinter(&request), OVS_RC_TRANSPORT_DISABLED);
+}
+
+}  // namespace

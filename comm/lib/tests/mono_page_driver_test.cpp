@@ -1,0 +1,215 @@
+// The monochrome page driver: tone curve, halftoning and the line encoder,
+// the encoder checked against the Python reference decoder.
+#include "comm/lib/mono_page_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comm/lib/tests/fake_system.h"
+#include "comm/lib/tests/page_test_support.h"
+
+namespace {
+
+using pagetest::Bytes;
+
+// A line record of its own for each test, freed on every path.
+class MonoLine {
+public:
+    explicit MonoLine(int width) { EXPECT_EQ(pgmonoInitLine(&m_line, width), 0); }
+    ~MonoLine() { pgmonoFreeLine(&m_line); }
+    MonoLine(const MonoLine&) = delete;
+    MonoLine& operator=(const MonoLine&) = delete;
+
+    PGMONO_LINE* operator->() { return &m_line; }
+    PGMONO_LINE* get() { return &m_line; }
+
+    // Encodes bytes as the line's bit line; the coded bytes.
+    Bytes Encode(const Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), m_line.bits);
+        const int length = pgmonoEncodeLine(&m_line, static_cast<int>(bytes.size()));
+        return Bytes(m_line.encoded, m_line.encoded + length);
+    }
+
+private:
+    PGMONO_LINE m_line;
+};
+
+Bytes Repeat(const Bytes& pattern, size_t times) {
+    Bytes out;
+    for (size_t i = 0; i < times; ++i) {
+        out.insert(out.end(), pattern.begin(), pattern.end());
+    }
+    return out;
+}
+
+Bytes Join(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TEST(MonoLineEncoderTest, CodesZeroRunsAndStretches) {
+    commfakes::FakeSystem system;
+    const struct {
+        const char* name;
+        Bytes line;
+        Bytes coded;
+        int bits;
+    } cases[] = {
+        // the driver's own examples
+        {"zeros, a run, two zeros, one byte",
+         Join({Bytes(10, 0), Bytes(3, 0xFF), Bytes(2, 0), {0x81}}),
+         {0x00, 0x00, 0x0A, 0xFF, 0xFF, 0x03, 0x00, 0x00, 0x02, 0x81},
+         128},
+        {"130 equal bytes", Bytes(130, 0xAB), {0xAB, 0xAB, 129, 0xAB}, 1040},
+        // runs inside a stretch
+        {"a pair", {0x77, 0x77}, {0x77, 0x77, 2}, 16},
+        {"131 equal bytes", Bytes(131, 0x5A), {0x5A, 0x5A, 129, 0x5A, 0x5A, 2}, 1048},
+        {"a lone white byte stays in the stretch",
+         {0x11, 0x00, 0x22, 0x00},
+         {0x11, 0x00, 0x22},
+         24},
+        // white bytes
+        {"white line", Bytes(8, 0), {}, 0},
+        {"trailing white is not sent", {0xFF, 0, 0, 0, 0}, {0xFF}, 8},
+        {"zero runs longer than 255 split",
+         Join({{0xFF}, Bytes(300, 0), {0xFF}}),
+         {0xFF, 0x00, 0x00, 255, 0x00, 0x00, 45, 0xFF},
+         2416},
+    };
+    for (const auto& c : cases) {
+        MonoLine line(static_cast<int>(c.line.size()) * 8);
+        EXPECT_EQ(pagetest::Hex(line.Encode(c.line)), pagetest::Hex(c.coded)) << c.name;
+        EXPECT_EQ(line->bitsCovered, c.bits) << c.name;
+    }
+}
+
+// Runs of two cost three bytes: an A4 line at 600 dpi (590 bytes) of pairs
+// between short gaps codes as 885 bytes and must fit its encode buffer.
+TEST(MonoLineEncoderTest, PairsFillTheEncodeBufferWithoutOverrun) {
+    commfakes::FakeSystem system;
+    MonoLine line(4720);
+    ASSERT_EQ(line->bytesPerLine, 590);
+    const Bytes coded = line.Encode(Join({Repeat({0xF0, 0xF0, 0x00, 0x00}, 147), {0xF0, 0xF0}}));
+    EXPECT_EQ(coded.size(), 885u);
+    EXPECT_LE(coded.size(), static_cast<size_t>(pgmonoEncodeSize(590)));
+}
+
+// Lines of every kind of structure expand back through the reference decoder.
+TEST(MonoLineEncoderTest, LinesRoundTripThroughTheReferenceDecoder) {
+    commfakes::FakeSystem system;
+    std::mt19937 random(145);
+    std::vector<Bytes> lines;
+    for (int width : {1, 2, 3, 5, 17, 64, 590}) {
+        for (int density : {0, 2, 10, 50, 100}) {  // percent of inked bytes
+            for (int round = 0; round < 4; ++round) {
+                Bytes line(width, 0);
+                const unsigned char value = static_cast<unsigned char>(1 + random() % 255);
+                for (int i = 0; i < width; ++i) {
+                    if (static_cast<int>(random() % 100) < density) {
+                        // few distinct values, so equal runs form
+                        line[i] = round % 2 == 0 ? value : static_cast<unsigned char>(random());
+                    }
+                }
+                lines.push_back(line);
+            }
+        }
+    }
+    lines.push_back(Repeat({0xF0, 0xF0, 0x00, 0x00}, 148));
+    lines.push_back(Join({Bytes(700, 0), Bytes(260, 0x0F), Bytes(4, 0), {1, 1, 1}}));
+
+    std::string input;
+    std::vector<int> covered;
+    for (const Bytes& bytes : lines) {
+        MonoLine line(static_cast<int>(bytes.size()) * 8);
+        const Bytes coded = line.Encode(bytes);
+        EXPECT_LE(coded.size(), static_cast<size_t>(pgmonoEncodeSize(line->bytesPerLine)));
+        input += pagetest::Hex(coded) + " " + std::to_string(line->bitsCovered) + "\n";
+        covered.push_back(line->bitsCovered / 8);
+    }
+    const auto decoded = pagetest::Split(pagetest::RunDecoder("mono_line_decoder", input), '\n');
+    ASSERT_GE(decoded.size(), lines.size());
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const Bytes& bytes = lines[n];
+        // the covered bytes come back; whatever follows them is white
+        EXPECT_EQ(decoded[n], pagetest::Hex(Bytes(bytes.begin(), bytes.begin() + covered[n])))
+            << "line " << n;
+        EXPECT_EQ(Bytes(bytes.begin() + covered[n], bytes.end()),
+                  Bytes(bytes.size() - covered[n], 0))
+            << "line " << n;
+    }
+}
+
+TEST(MonoHalftoneTest, ToneCurveRisesFromNoInkToFullInk) {
+    EXPECT_EQ(pgmonoToneCurve[0], 0);      // white paper
+    EXPECT_EQ(pgmonoToneCurve[255], 255);  // black
+    for (int i = 1; i < 256; ++i) {
+        EXPECT_GE(pgmonoToneCurve[i], pgmonoToneCurve[i - 1]) << i;
+    }
+}
+
+// Full ink and no ink neither pass error on nor draw noise.
+TEST(MonoHalftoneTest, BlackAndWhiteCarryNoError) {
+    commfakes::FakeSystem system;
+    const int width = 37;
+    MonoLine line(width);
+    line->lineWidth = width;
+    Bytes expectedBits(line->bytesPerLine, 0);
+    for (int i = 0; i < width; ++i) {
+        line->ink[i] = (i % 3 == 0 || i % 7 == 0) ? 255 : 0;
+        if (line->ink[i] == 255) {
+            expectedBits[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        }
+    }
+    std::vector<PGMONO_ERROR> errors(width + 2, 0);
+    for (int i = 1; i <= width; ++i) {
+        errors[i] = static_cast<PGMONO_ERROR>(i * 11 - 200);
+    }
+    const std::vector<PGMONO_ERROR> before = errors;
+    std::srand(7);
+    const int firstDraw = std::rand();
+    std::srand(7);
+    pgmonoHalftoneLine(line.get(), errors.data());
+    EXPECT_EQ(Bytes(line->bits, line->bits + line->bytesPerLine), expectedBits);
+    EXPECT_EQ(errors, before);
+    EXPECT_EQ(std::rand(), firstDraw);
+}
+
+// Grey patches print about ink / 256 of their dots, the same on every run.
+TEST(MonoHalftoneTest, GreyPatchesKeepTheirDensity) {
+    commfakes::FakeSystem system;
+    const int width = 200;
+    const int lines = 200;
+    for (int ink : {16, 64, 128, 200, 250}) {
+        std::vector<Bytes> runs;
+        for (int run = 0; run < 2; ++run) {
+            MonoLine line(width);
+            std::vector<PGMONO_ERROR> errors(width + 2, 0);
+            std::srand(119);
+            Bytes all;
+            for (int y = 0; y < lines; ++y) {
+                std::fill(line->bits, line->bits + line->bytesPerLine, 0);
+                std::fill(line->ink, line->ink + width, static_cast<unsigned char>(ink));
+                line->lineWidth = width;
+                pgmonoHalftoneLine(line.get(), errors.data());
+                all.insert(all.end(), line->bits, line->bits + line->bytesPerLine);
+            }
+            runs.push_back(all);
+        }
+        EXPECT_EQ(runs[0], runs[1]) << ink;
+        int dots = 0;
+        for (unsigned char byte : runs[0]) {
+            dots += __builtin_popcount(byte);
+        }
+        const double density = static_cast<double>(dots) / (width * lines);
+        EXPECT_NEAR(density, ink / 256.0, 0.01) << ink;
+    }
+}
+
+}  // namespace
