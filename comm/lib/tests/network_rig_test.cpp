@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,11 +22,15 @@
 #include "comm/lib/net_jobs_private.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
+#include "comm/lib/settings.h"
+#include "comm/lib/settings_private.h"
 #include "comm/lib/snmp.h"
 #include "comm/lib/snmp_discovery.h"
 #include "comm/lib/tests/network_segment.h"
 #include "comm/lib/tests/virtual_usb.h"
 #include "comm/lib/usb.h"
+#include "foundation/paths.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -123,13 +128,19 @@ public:
         osFillSystemTable(&osSystemTable, nullptr);
     }
 
-    void Start(const std::map<int, picojson::object>& printers) {
+    void Start(const std::map<int, picojson::object>& printers, bool warm = true) {
         SegmentPlan plan;
         plan.hosts = printers;
         std::string error;
         ASSERT_TRUE(segment.Start(plan, &error)) << error;
-        // snmpd starts the relay to the printer at its first request, which
-        // would outlast a search's 100 ms wait for replies
+        if (warm) {
+            Warm();
+        }
+    }
+
+    // snmpd starts the relay to the printer at its first request, which
+    // would outlast a search's 100 ms wait for replies.
+    void Warm() {
         for (const NetworkPrinter& printer : segment.Printers()) {
             OVS_SNMP_VALUE value;
             snmpRequestOnce(printer.address.c_str(), 5000, snmpOidPrinterName, SNMP_PDU_GET,
@@ -302,6 +313,37 @@ TEST_F(NetworkRigTest, BroadcastDiscoveryTakesOurPrintersOnly) {
     for (OVS_PRINTER_INFO* record : found) {
         infoFree(record);
     }
+}
+
+TEST_F(NetworkRigTest, AnotherCommunityNeedsTheSetting) {
+    const std::string community = "c0mm-7f3a";
+    picojson::object network = {{"community", Text(community)}};
+    Start({{2, Printer("Private room", {{"network", picojson::value(network)}})}}, false);
+    orvik_test::StreamCapture<char> log(std::clog);
+    orvik_test::StreamCapture<wchar_t> wideLog(std::wclog);
+    EXPECT_TRUE(Search().empty());
+
+    // the setting beside model_info.json, in the sandbox's install directory
+    std::string directory;
+    for (wchar_t c : GetInstallDirectory()) {
+        directory += static_cast<char>(c);
+    }
+    std::filesystem::create_directories(directory);
+    const std::string settings = directory + "settings.json";
+    std::ofstream(settings) << R"({"snmpCommunity": ")" << community << R"("})";
+    settingsLoadFrom(settings.c_str());
+    ASSERT_STREQ(ovsGetSnmpCommunity(), community.c_str());
+    Warm();
+    std::vector<OVS_PRINTER_INFO*> found = Search();
+    ASSERT_EQ(found.size(), 2u);  // both device-ID objects answer
+    EXPECT_EQ(found[0]->address, Host(2).address);
+    for (OVS_PRINTER_INFO* record : found) {
+        infoFree(record);
+    }
+    std::remove(settings.c_str());
+    EXPECT_EQ(log.Text().find(community), std::string::npos);
+    EXPECT_EQ(wideLog.Text().find(std::wstring(community.begin(), community.end())),
+              std::wstring::npos);
 }
 
 TEST_F(NetworkRigTest, FindPrinterByIdPicksTheRightOneOfThree) {
