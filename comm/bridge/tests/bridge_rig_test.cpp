@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,25 @@ TEST_F(BridgeRigTest, CommandsAndStatusOnAPacketPrinter) {
     StatusReply status;
     EXPECT_TRUE(bridge.GetStatus(status));
     EXPECT_EQ(status.GetStatus(), 4);
+}
+
+TEST_F(BridgeRigTest, ReplySharingAPacketWithTheStatusAnswerComesBackAlone) {
+    usb.Attach(0, VirtualUsb::DefaultPrinter());
+    OVLumo::IPrinterLibrary bridge{orvik::String(SearchOne())};
+    ASSERT_EQ(bridge.Open(), 1u);
+    usb.Fault(
+        0, picojson::object{{"mode", picojson::value("join")}, {"command", picojson::value("vi")}});
+    unsigned char reply[1024] = {};
+    int received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge.WriteRead(OVLumo::PrinterCommand(Bytes{'v', 'i', 1, 0, 0}), reply,
+                                 sizeof(reply), 1, &received));
+    const std::string text(reinterpret_cast<char*>(reply), received);
+    EXPECT_EQ(text.rfind("@BDC PS\r\nvi:", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), ";\f");
+    EXPECT_EQ(text.find("ST:"), std::string::npos);
+    // at once, not after the read attempts run out
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(BridgeRigTest, SendModes) {
