@@ -13,6 +13,7 @@
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
 #include "comm/lib/usb.h"
+#include "comm/lib/usb_port.h"
 #include "comm/lib/usb_private.h"
 
 int usbPlainPortOpen = 0;
@@ -120,7 +121,7 @@ int WriteControlCommand(int handle, const unsigned char* command, int length) {
         if (result == 0 || result == DOT4_RC_WRITE_FAILED) {
             return 0;
         }
-        if (result != DOT4_RC_NO_CREDIT || attempt == kAttempts) {
+        if (result != DOT4_RC_NO_CREDIT || attempt == kAttempts || ovsmpIsGone(handle) != 0) {
             return OVS_RC_COMM_ERROR;
         }
         Pause(USB_RETRY_PAUSE_MS);
@@ -148,6 +149,10 @@ int ReadControlReply(int handle, unsigned char* buffer, int capacity) {
         }
         if (result == 0 && got > 0) {
             continue;
+        }
+        // An unplugged printer answers no later attempt.
+        if (ovsmpIsGone(handle) != 0) {
+            break;
         }
         if (attempt < kAttempts) {
             Pause(USB_RETRY_PAUSE_MS);

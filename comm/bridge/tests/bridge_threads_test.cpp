@@ -89,6 +89,7 @@ public:
     void AddPrinter(int index, const std::string& model, const std::string& serial) {
         commfakes::FakeNode& node = nodes.Add(index, 0x1111, 0x0100 + index, 1, index + 1);
         node.deviceId = DeviceId(model);
+        node.exclusive = true;
         printers.push_back(std::make_unique<commfakes::FakeDot4Printer>(node.device));
         const Bytes status = commfakes::StatusReply(
             {commfakes::StatusField(0x01, {4}), commfakes::StatusField(0x1F, ToBytes(serial))});
@@ -120,6 +121,14 @@ TEST_F(BridgeThreadsTest, SearchStatusCommandsAndRecheckTogether) {
     ASSERT_EQ(s_callbackReads.load(), 3);
     ASSERT_EQ(s_statusFailures.load(), 0);
 
+    {
+        // unplugged and plugged in again since the search: another address,
+        // which the bridge's re-check finds
+        OvsLibraryLock lock;
+        nodes.Node(2).address = 13;
+    }
+    ASSERT_TRUE(ReadStatus("QX-500SN0002"));
+
     std::atomic<int> failures{0};
     std::thread search([&] {
         for (int round = 0; round < 3; ++round) {
@@ -148,11 +157,6 @@ TEST_F(BridgeThreadsTest, SearchStatusCommandsAndRecheckTogether) {
     std::thread recheck([&] {
         for (int round = 0; round < kRounds; ++round) {
             std::lock_guard<std::mutex> printer(PrinterLock("QX-500SN0002"));
-            {
-                // plugged in again on another device address
-                OvsLibraryLock lock;
-                nodes.Node(2).address = 3 + round % 2 * 10;
-            }
             OVLumo::IPrinterLibrary bridge{orvik::String("QX-500SN0002")};
             StatusReplyLight reply;
             if (bridge.Open() != 1 || !bridge.GetStatus(reply)) ++failures;

@@ -3,6 +3,7 @@
 // retries and waits, and the collection of remote replies.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "comm/lib/tests/fake_system.h"
 #include "comm/lib/tests/library_fixture.h"
 #include "comm/lib/usb.h"
+#include "comm/lib/usb_port.h"
 
 namespace {
 
@@ -214,6 +216,26 @@ TEST_F(CommandsTest, PrinterWithoutPacketModeGetsNoChannelCommand) {
     EXPECT_EQ(ovsSendRemoteBlock(&record, 100, kCommand.data(), 5, 0, 10), OVS_RC_COMM_ERROR);
     EXPECT_EQ(printer.packets.size(), before);
     EXPECT_TRUE(system.SleepsMs().empty());
+}
+
+// An unplugged printer (ENODEV) ends the paced read and every retry at once.
+TEST_F(CommandsTest, UnpluggedPrinterEndsTheRetriesAtOnce) {
+    ASSERT_GE(Open(1), 0);
+    printer.onData = nullptr;
+    system.ClearSleeps();
+    nodes.Node(0).device.ClearReads();
+    for (int i = 0; i < 10; ++i) {
+        nodes.Node(0).device.QueueReadError(ENODEV);
+    }
+    unsigned char reply[64];
+    int length = 0;
+    EXPECT_EQ(ovsControlCommand(&record, handles[1], kCommand.data(), reply, 5, sizeof(reply),
+                                &length, 10),
+              OVS_RC_COMM_ERROR);
+    EXPECT_EQ(ovsmpIsGone(handles[1]), 1);
+    EXPECT_EQ(CountSleeps(2000), 0);
+    // far below the 5 s of one paced read, let alone 5 attempts
+    EXPECT_LT(system.NowMs(), 1000u);
 }
 
 }  // namespace
