@@ -192,6 +192,7 @@ void Printer::Update(const picojson::object& changes) {
         faults_.Clear();
         for (const FaultRule& rule : updated.faults) faults_.Add(rule);
     }
+    if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
     description_ = std::move(updated);
     picojson::object fields;
     fields["keys"] = picojson::value(static_cast<double>(changes.size()));
@@ -207,6 +208,7 @@ picojson::value Printer::State() const {
     picojson::array rules;
     for (const FaultRule& rule : faults_.Rules()) rules.push_back(FaultRuleToJson(rule));
     state["faults"] = picojson::value(rules);
+    state["media"] = description_.media->ToJson();
     return picojson::value(state);
 }
 
