@@ -5,6 +5,7 @@
 
 #include <picojson.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,8 @@ private:
 
     void ProcessInbound();
     void ProcessPlain();
+    void LogJobCommand(Channel channel, const Token& token);
+    void LogChannelBytes(uint8_t socket, const uint8_t* data, size_t size);
     void HandleCommand(const Command& command);
     void Deliver(Channel channel, Message message);
     void Log(const std::string& event, picojson::object fields) override;
@@ -74,6 +77,8 @@ private:
     PrinterDescription description_;
     ByteLog& log_;
     FaultPlan faults_;
+    // Replies held by the join fault, by channel, until the next one.
+    std::map<Channel, Message> joined_;
     ReadQueue reads_;
     Dot4Link dot4_;
     Mode mode_ = Mode::kPlain;
