@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ namespace {
 std::vector<std::string> KeptIds(const std::string& text) {
     std::vector<std::string> ids;
     picojson::value document;
-    picojson::parse(document, text.begin(), text.end(), nullptr);
+    try {
+        picojson::parse(document, text.begin(), text.end(), nullptr);
+    } catch (const std::overflow_error&) {
+        // The load gives up on the same number and keeps nothing.
+        return ids;
+    }
     if (!document.is<picojson::object>()) {
         return ids;
     }
