@@ -11,6 +11,7 @@
 #include "foundation/logger.h"
 #include "service/command_table.h"
 #include "service/console.h"
+#include "service/printer_process.h"
 #include "service/request_pipeline.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main() {
 
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
+    PrinterProcess::JoinServiceDataThreads();
     orvik::Console::Stop();
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
     return 0;

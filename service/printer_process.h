@@ -25,4 +25,17 @@ public:
     // when it is no number. Returns code. Raises only when a field cannot be
     // converted to UTF-8.
     static long SendErrorResponse(const std::vector<orvik::String>& fields, long code);
+
+    // GetServiceDataBase64: starts a download thread for the printer key
+    // (field 2) and answers 0 at once; the data follows as events. Raises
+    // std::system_error when no thread can be started.
+    static long GetServiceDataBase64(const std::vector<orvik::String>& fields);
+    // The download thread: chunks, then the trailer, as "PrinterServiceData"
+    // events; it stops between chunks and pieces once JoinServiceDataThreads
+    // has been called.
+    static void ServiceDataThreadMain(orvik::String key);
+    // For the stop sequence, once the worker has ended and before the
+    // sessions and the library are released: tells every download thread to
+    // stop, and joins them all. Blocks for at most the chunk read each is in.
+    static void JoinServiceDataThreads();
 };
