@@ -10,6 +10,7 @@
 #include "control/result_code.h"
 #include "control/tests/control_test_support.h"
 #include "control/tests/fake_printer_library.h"
+#include "formats/model_dependent_info.h"
 
 namespace {
 
@@ -224,6 +225,30 @@ TEST_F(FirmwareTest, FirmwareObjectIsMergedIntoWhatIsThere) {
               R"("has_default_media":true,"multiple_head_cleaning":true,)"
               R"("three_layers_media_print":false,"x":1},"firm":"QX01","region_id":"03","y":2},)"
               R"("z":3})");
+}
+
+TEST_F(FirmwareTest, ThreeLayerMediaFollowsTheModelsRegions) {
+    CModelDependentInfo::LoadFromString(
+        R"({"ModelDependentInfo":[{"DeviceID":"Orvik TestJet 1","Available3LayersMediaRID":["03"]}]})");
+    const struct {
+        const char* region;
+        bool threeLayers;
+    } cases[] = {{"03", true}, {"01", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.region);
+        const std::string key = AddPrinter(row.region);
+        bridge.Reply(key, ToBytes("di"),
+                     ToBytes(std::string("@QJL ID\r\nRID:") + row.region + ";\f"));
+        TestPrinterControl control(key);
+        control.GetPrinterControlInfo()->SetModelDependentInfo(
+            CModelDependentInfo::Get("Orvik TestJet 1"));
+        picojson::object out;
+        control.GetFirmVersionJSON("QX01", out);
+        const picojson::object& attributes =
+            out["firmVersion"].get<picojson::object>().at("attributes").get<picojson::object>();
+        EXPECT_EQ(attributes.at("three_layers_media_print").get<bool>(), row.threeLayers);
+    }
+    CModelDependentInfo::Unload();
 }
 
 TEST_F(FirmwareTest, ModelNameAndAddresses) {

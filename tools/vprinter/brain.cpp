@@ -114,10 +114,15 @@ std::optional<Message> Answer(const Command& command, const PrinterDescription& 
         std::optional<Message> canned = CannedReply(command, description);
         if (canned) return canned;
     }
-    // Setting commands are carried out silently; only reads answer.
-    if (IsSetDirection(command)) return std::nullopt;
     const CommandEntry* entry = FindCommand(CommandKey(command));
     if (entry == nullptr) entry = FindCommand(command.letters);
+    // Setting commands are carried out silently; only reads answer.
+    if (IsSetDirection(command)) {
+        if (entry != nullptr && entry->answer != nullptr && !notAvailable) {
+            entry->answer(command, description);
+        }
+        return std::nullopt;
+    }
     if (entry == nullptr || notAvailable) {
         if (entry != nullptr && entry->notAvailable != nullptr) {
             Message message = entry->notAvailable(command);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tools/vprinter/media_commands.h"
 #include "tools/vprinter/page_data.h"
 #include "tools/vprinter/printing_replies.h"
 
@@ -114,15 +115,6 @@ std::optional<Message> AnswerOk(const Command& command, const PrinterDescription
     return PsReply(command, "OK");
 }
 
-// "EX" 1C read: the current media bank in two hex digits.
-std::optional<Message> AnswerCurrentBank(const Command& command,
-                                         const PrinterDescription& description) {
-    if (command.params.size() != 5 || description.currentBank < 0) return PsReply(command, "NA");
-    char bank[8];
-    std::snprintf(bank, sizeof bank, "%02X", description.currentBank & 0xFF);
-    return PsReply(command, bank);
-}
-
 // "ex" 40: status "00", a count byte and one raw byte per current error.
 std::optional<Message> AnswerAllErrors(const Command& command,
                                        const PrinterDescription& description) {
@@ -148,7 +140,6 @@ const CommandEntry kCommands[] = {
     {"cd", AnswerSerialNumber, nullptr},
     {"PI", AnswerPageInfo, PageNotAvailable},
     {"rs", AnswerOk, nullptr},
-    {"EX:1C", AnswerCurrentBank, nullptr},
     {"ex:40", AnswerAllErrors, AllErrorsNotAvailable},
     // Commands the printer carries out without an answer: the host writes
     // them without reading.
@@ -158,6 +149,14 @@ const CommandEntry kCommands[] = {
     {"PP", nullptr, nullptr},
     {"NC", nullptr, nullptr},
     {"JE", nullptr, nullptr},
+    // Media records, tables, banks and maintenance (media_commands.cpp).
+    {"EX:1B", AnswerMediaRecord, MediaRecordNotAvailable},
+    {"EX:1C", AnswerMediaBank, nullptr},
+    {"EX:1E", AnswerInitMedia, nullptr},
+    {"EX:39", AnswerPreheat, nullptr},
+    {"EX:02", AnswerBuzzer, nullptr},
+    {"ex:36", AnswerDefaultMedia, nullptr},
+    {"ch", AnswerCleaningValue, nullptr},
     // Media information and the job commands of printing.
     {"pm", AnswerMediaInfo, StatusNotAvailable},
     {"rj", AnswerBareOk, StatusNotAvailable},

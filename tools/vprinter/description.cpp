@@ -214,7 +214,9 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.source = value.get<picojson::object>();
     const picojson::object& object = description.source;
     for (const auto& [key, item] : object) {
-        if (kKnownKeys.count(key) == 0) throw std::invalid_argument("unknown key " + key);
+        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key)) {
+            throw std::invalid_argument("unknown key " + key);
+        }
     }
     auto field = [&object](const char* key) -> const picojson::value* {
         auto found = object.find(key);
@@ -266,6 +268,8 @@ PrinterDescription ParseDescription(const picojson::value& value) {
             description.faults.push_back(ParseFaultRule(rule));
         }
     }
+    description.media = std::make_shared<MediaState>(ParseMediaState(object));
+    description.media->bank = description.currentBank;
     return description;
 }
 

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/vprinter/bytes.h"
 #include "tools/vprinter/fault_plan.h"
+#include "tools/vprinter/media_state.h"
 #include "tools/vprinter/network_settings.h"
 
 namespace vprinter {
@@ -53,6 +55,8 @@ struct PrinterDescription {
     std::map<std::string, Bytes> replies;
     NetworkSettings network;  // used by the network face only
     picojson::object source;  // the JSON it was read from, for run-time updates
+    // Media kept by the printer; shared so that replies may change it.
+    std::shared_ptr<MediaState> media;
 };
 
 // Throws std::invalid_argument with the offending key.

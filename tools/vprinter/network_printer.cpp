@@ -154,6 +154,7 @@ void NetworkPrinter::Update(const picojson::object& changes) {
         faults_.Clear();
         for (const FaultRule& rule : updated.faults) faults_.Add(rule);
     }
+    if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
     description_ = std::move(updated);
     Log("update", {{"keys", picojson::value(static_cast<double>(changes.size()))}});
 }
@@ -164,6 +165,7 @@ picojson::value NetworkPrinter::State() const {
     for (const FaultRule& rule : faults_.Rules()) rules.push_back(FaultRuleToJson(rule));
     state["faults"] = picojson::value(rules);
     state["name"] = picojson::value(name_);
+    state["media"] = description_.media->ToJson();
     return picojson::value(state);
 }
 

@@ -33,6 +33,7 @@ def control_reply(host, letters, params):
     # what the printer does not know: "NA" behind the command's echo
     ("zz", b"\x01", b"@BDC PS\r\nzz:NA;\f"),
     ("ex", bytes.fromhex("0100000036"), b"@BDC PS\r\nex36:NA;\f"),
+    ("EX", bytes.fromhex("010000005a"), b"@BDC PS\r\nEX:0000005ANA;\f"),
     # the current bank, and the error list: status 00, a count, the codes
     ("EX", bytes.fromhex("010000001c"), b"@BDC PS\r\nEX:0000001C01;\f"),
     ("ex", bytes.fromhex("010000004000"), b"@BDC PS\r\nex40:00\x00;\f"),
