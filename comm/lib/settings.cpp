@@ -20,7 +20,7 @@ const char* const kCommunityKey = "snmpCommunity";
 constexpr size_t kMaxCommunity = 255;
 
 std::mutex s_lock;
-std::once_flag s_loaded;
+bool s_loaded = false;
 std::string s_community = kDefaultCommunity;
 
 void LogProblem(const std::string& path, const char* problem) {
@@ -73,13 +73,14 @@ void settingsLoadFrom(const char* path) {
     std::string community = ReadCommunity(path);
     std::lock_guard<std::mutex> lock(s_lock);
     s_community = std::move(community);
+    s_loaded = true;
 }
 
 const char* ovsGetSnmpCommunity(void) {
-    std::call_once(s_loaded, [] {
-        const std::string path = InstallPath();
-        settingsLoadFrom(path.c_str());
-    });
     std::lock_guard<std::mutex> lock(s_lock);
+    if (!s_loaded) {
+        s_community = ReadCommunity(InstallPath());
+        s_loaded = true;
+    }
     return s_community.c_str();
 }

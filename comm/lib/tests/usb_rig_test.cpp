@@ -334,7 +334,10 @@ TEST_F(UsbRigTest, PrinterThatUnplugsOnACommand) {
     usb.Fault(0, Rule({{"mode", Text("unplug")}, {"target", Text("st")}}));
     _tagOVS_PRINTER_ record = DefaultRecord();
     OVS_STATUS status;
+    Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadStatus(record, &status), OVS_RC_COMM_ERROR);
+    // ENODEV ends the reads and the retries at once
+    EXPECT_LT(Seconds(start), 10.0);
 }
 
 TEST_F(UsbRigTest, CreditStarvationEndsTheRequest) {

@@ -149,3 +149,18 @@ def test_bad_control_requests_are_refused(usb):
         with pytest.raises(ControlError):
             usb.request(**request)
     assert wait_until(lambda: usb.state(0)["open"] == 0)
+
+
+def test_a_child_closing_an_inherited_descriptor_leaves_the_node_held(usb):
+    import subprocess
+    path = usb.attach(0)
+    parent = Node(path)
+    # the child gets the descriptor at fork and closes it at exec and at exit
+    subprocess.run(["/bin/true"], check=True)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    expect_errno(errno.EBUSY, Node, path)
+    parent.close()
+    Node(path).close()
