@@ -33,7 +33,14 @@ constexpr int kMarkerAnswerSize = sizeof(kMarkerAnswer);
 using Block = std::vector<unsigned char>;
 
 void Put(Block& block, const unsigned char* bytes, size_t size) {
-    block.insert(block.end(), bytes, bytes + size);
+    // Grown first and then filled: GCC 12 at -O3 misreads an insert into an
+    // empty vector as an overflow.
+    if (size == 0) {
+        return;
+    }
+    const size_t at = block.size();
+    block.resize(at + size);
+    std::memcpy(block.data() + at, bytes, size);
 }
 
 // Enter, the command, the status request when asked for, exit.

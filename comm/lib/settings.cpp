@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "comm/lib/settings_private.h"
@@ -37,7 +38,13 @@ std::string ReadCommunity(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     picojson::value root;
-    const std::string error = picojson::parse(root, text);
+    std::string error;
+    try {
+        error = picojson::parse(root, text);
+    } catch (const std::overflow_error&) {
+        // picojson throws on a number too large for a double.
+        error = "number out of range";
+    }
     if (!error.empty() || !root.is<picojson::object>()) {
         LogProblem(path, "not a JSON object, settings ignored");
         return kDefaultCommunity;

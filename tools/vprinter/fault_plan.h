@@ -21,7 +21,7 @@ namespace vprinter {
 // acknowledgement).
 struct FaultRule {
     std::string mode;
-    std::string target;  // command letters or 1284.4 request name; empty matches anything
+    std::string target;  // command letters, "ex:40" or 1284.4 request name; empty: anything
     int after = 0;       // matching occasions let through before the rule acts
     int times = -1;      // occasions it acts on; -1 without end
     int ms = 0;          // delay

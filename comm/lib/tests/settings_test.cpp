@@ -36,6 +36,8 @@ TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
         {"a number", R"({"snmpCommunity": 161})", "quarto", "not a string"},
         {"not JSON", R"({"snmpCommunity": "half)", "quarto", "not a JSON object"},
         {"not an object", R"(["snmpCommunity"])", "quarto", "not a JSON object"},
+        {"a number beyond a double", R"({"snmpCommunity": "alpha", "n": 1e999})", "quarto",
+         "not a JSON object"},
     };
     for (const Row& row : rows) {
         std::remove(path.c_str());

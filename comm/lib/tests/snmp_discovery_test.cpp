@@ -35,7 +35,7 @@ const std::string kTcpPort = "1.3.6.1.2.1.6.13.1.3";
 const std::string kInterpreter = "1.3.6.1.2.1.43.15.1.1.5.1";
 const std::string kDeviceId = "MFG:ORVIK;MDL:ZX-100;CMD:ZCMPR2,ZCMPL2;ELG:B14;";
 
-struct PrinterSpec {
+struct PrinterSetup {
     std::string address;
     std::string deviceId = kDeviceId;
     std::string name = "Press room";
@@ -47,21 +47,21 @@ struct PrinterSpec {
 
 // An agent with what a network printer answers: device ID, name, an
 // interface without and one with an address, its TCP ports and its status.
-std::unique_ptr<SnmpAgent> MakePrinter(const PrinterSpec& spec) {
-    auto agent = std::make_unique<SnmpAgent>(spec.address);
-    agent->SetString(snmpOidDeviceId, spec.deviceId);
-    if (spec.pwgDeviceId) {
-        agent->SetString(snmpOidPwgDeviceId, spec.deviceId);
+std::unique_ptr<SnmpAgent> MakePrinter(const PrinterSetup& setup) {
+    auto agent = std::make_unique<SnmpAgent>(setup.address);
+    agent->SetString(snmpOidDeviceId, setup.deviceId);
+    if (setup.pwgDeviceId) {
+        agent->SetString(snmpOidPwgDeviceId, setup.deviceId);
     }
-    agent->SetString(snmpOidPrinterName, spec.name);
+    agent->SetString(snmpOidPrinterName, setup.name);
     agent->SetOctets(kMac + ".1", {});
-    agent->SetOctets(kMac + ".2", spec.mac);
+    agent->SetOctets(kMac + ".2", setup.mac);
     agent->SetInteger(kTcpPort + ".0.0.0.0.199.0.0.0.0.0", 199);
-    if (spec.listensOnLpd) {
+    if (setup.listensOnLpd) {
         agent->SetInteger(kTcpPort + ".0.0.0.0.515.0.0.0.0.0", 515);
     }
     agent->SetOctets(snmpOidStatus, StatusReply({StatusField(0x01, {4}),
-                                                 StatusField(0x1F, ToBytes(spec.serial))}));
+                                                 StatusField(0x1F, ToBytes(setup.serial))}));
     return agent;
 }
 
@@ -76,8 +76,8 @@ protected:
         EXPECT_EQ(system.LiveAllocations(), 0);
     }
 
-    SnmpAgent& Add(const PrinterSpec& spec) {
-        agents.push_back(MakePrinter(spec));
+    SnmpAgent& Add(const PrinterSetup& setup) {
+        agents.push_back(MakePrinter(setup));
         std::vector<SnmpAgent*> serving;
         for (auto& agent : agents) {
             serving.push_back(agent.get());
@@ -113,10 +113,10 @@ protected:
 };
 
 TEST_F(SnmpDiscoveryTest, APrinterAnsweringBothDeviceIdsGivesTwoFullRecords) {
-    PrinterSpec spec;
-    spec.address = "192.0.2.31";
-    spec.pwgDeviceId = true;
-    Add(spec);
+    PrinterSetup setup;
+    setup.address = "192.0.2.31";
+    setup.pwgDeviceId = true;
+    Add(setup);
     EXPECT_EQ(Search(), std::vector<int>({0, 0, SNMP_RC_NO_REPLY}));
     ASSERT_EQ(records.size(), 2u);
     for (const OVS_PRINTER_INFO* record : records) {
@@ -165,10 +165,10 @@ TEST_F(SnmpDiscoveryTest, LanguageAndLevelOfTheDeviceId) {
             infoFree(record);
         }
         records.clear();
-        PrinterSpec spec;
-        spec.address = "192.0.2.32";
-        spec.deviceId = row.deviceId;
-        SnmpAgent& agent = Add(spec);
+        PrinterSetup setup;
+        setup.address = "192.0.2.32";
+        setup.deviceId = row.deviceId;
+        SnmpAgent& agent = Add(setup);
         if (!row.interpreter.empty()) {
             agent.SetString(kInterpreter + ".1", row.interpreter);
         }
@@ -182,19 +182,19 @@ TEST_F(SnmpDiscoveryTest, LanguageAndLevelOfTheDeviceId) {
 }
 
 TEST_F(SnmpDiscoveryTest, RepliesThatAreNoPrinterOfOursAreRefused) {
-    PrinterSpec other;
+    PrinterSetup other;
     other.address = "192.0.2.41";
     other.deviceId = "MFG:OTHERCO;MDL:Q1;CMD:PCL;";
     Add(other);
-    PrinterSpec noLpd;
+    PrinterSetup noLpd;
     noLpd.address = "192.0.2.42";
     noLpd.listensOnLpd = false;
     Add(noLpd);
-    PrinterSpec noInterpreter;
+    PrinterSetup noInterpreter;
     noInterpreter.address = "192.0.2.43";
     noInterpreter.deviceId = "MFG:ORVIK;MDL:ZX-100;";
     Add(noInterpreter);
-    PrinterSpec noMac;
+    PrinterSetup noMac;
     noMac.address = "192.0.2.44";
     noMac.mac = {};
     Add(noMac);
@@ -204,9 +204,9 @@ TEST_F(SnmpDiscoveryTest, RepliesThatAreNoPrinterOfOursAreRefused) {
 }
 
 TEST_F(SnmpDiscoveryTest, RepliesMustAnswerThisSocketsProbesWithOurCommunity) {
-    PrinterSpec spec;
-    spec.address = "192.0.2.51";
-    SnmpAgent& agent = Add(spec);
+    PrinterSetup setup;
+    setup.address = "192.0.2.51";
+    SnmpAgent& agent = Add(setup);
     struct Row {
         const char* name;
         std::string community;
@@ -233,10 +233,10 @@ TEST_F(SnmpDiscoveryTest, RepliesMustAnswerThisSocketsProbesWithOurCommunity) {
 }
 
 TEST_F(SnmpDiscoveryTest, NamesAreCutTo62Characters) {
-    PrinterSpec spec;
-    spec.address = "192.0.2.61";
-    spec.name = std::string(70, 'n');
-    Add(spec);
+    PrinterSetup setup;
+    setup.address = "192.0.2.61";
+    setup.name = std::string(70, 'n');
+    Add(setup);
     Search();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(std::string(records[0]->key), std::string(62, 'n'));
@@ -263,9 +263,9 @@ TEST_F(SnmpDiscoveryTest, SerialNumberFromStatusElseFromTheCdReplyElseEmpty) {
             infoFree(record);
         }
         records.clear();
-        PrinterSpec spec;
-        spec.address = "192.0.2.62";
-        SnmpAgent& agent = Add(spec);
+        PrinterSetup setup;
+        setup.address = "192.0.2.62";
+        SnmpAgent& agent = Add(setup);
         if (!row.statusSerial) {
             agent.SetOctets(snmpOidStatus, StatusReply({StatusField(0x01, {4})}));
         }
@@ -279,9 +279,9 @@ TEST_F(SnmpDiscoveryTest, SerialNumberFromStatusElseFromTheCdReplyElseEmpty) {
 }
 
 TEST_F(SnmpDiscoveryTest, AFloodOfRefusedRepliesEndsACollectAfterTwoSeconds) {
-    PrinterSpec spec;
-    spec.address = "192.0.2.71";
-    SnmpAgent& agent = Add(spec);
+    PrinterSetup setup;
+    setup.address = "192.0.2.71";
+    SnmpAgent& agent = Add(setup);
     agent.answer = [](const SnmpRequest& request) {
         return std::vector<Bytes>(1000, SnmpResponse(request.id, "quarto", 0, request.oid,
                                                      BerString("MFG:OTHERCO;MDL:Q1;")));
@@ -302,10 +302,10 @@ TEST_F(SnmpDiscoveryTest, AFloodOfRefusedRepliesEndsACollectAfterTwoSeconds) {
 
 TEST_F(SnmpDiscoveryTest, FindPrinterByIdPicksItsPrinter) {
     for (int i = 0; i < 3; ++i) {
-        PrinterSpec spec;
-        spec.address = "192.0.2.8" + std::to_string(i);
-        spec.mac = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, static_cast<unsigned char>(0x50 + i)};
-        Add(spec);
+        PrinterSetup setup;
+        setup.address = "192.0.2.8" + std::to_string(i);
+        setup.mac = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, static_cast<unsigned char>(0x50 + i)};
+        Add(setup);
     }
     OVS_PRINTER_INFO* record = nullptr;
     ASSERT_EQ(snmpFindPrinterById("ZX-100?0A1B2C3D4E51", 515, OVS_KIND_LPR, 10000, &record), 0);

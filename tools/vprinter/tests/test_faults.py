@@ -46,6 +46,10 @@ def ask(node, letters, params):
     # rules for other commands leave this one alone
     ({"mode": "silence", "command": "di"}, "vi", b"\x00", [VERSION]),
     ({"mode": "na", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"), [b"@BDC PS\r\nex40:00\x00;\f"]),
+    ({"mode": "silence", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"),
+     [b"@BDC PS\r\nex40:00\x00;\f"]),
+    # a rule for a sub-command that answers silences it
+    ({"mode": "silence", "command": "ex:40"}, "ex", bytes.fromhex("0100000040"), []),
 ])
 def test_reply_faults(usb, rule, letters, params, reads):
     with Node(usb.attach(0)) as node:
