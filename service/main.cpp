@@ -10,7 +10,7 @@
 
 #include "foundation/logger.h"
 #include "service/command_table.h"
-#include "service/console.h"
+#include "foundation/console.h"
 #include "service/request_pipeline.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "service/console.h"
+#include "foundation/console.h"
 
 std::uint64_t PrinterProcess::ToResponseId(const orvik::String& requestId) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(requestId.ToInt()));

@@ -7,7 +7,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/string_tokenizer.h"
-#include "service/exception_text.h"
+#include "foundation/exception_text.h"
 #include "service/printer_process.h"
 
 const std::string s_exitCommand = "Exit";

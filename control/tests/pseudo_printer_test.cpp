@@ -1,6 +1,6 @@
 // Monitoring sessions driven pass by pass: a scripted control object through
 // the factory's hook and a clock whose waits end only when the test ticks.
-#include "sessions/pseudo_printer.h"
+#include "control/pseudo_printer.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -16,9 +16,9 @@
 #include "control/tests/fake_printer_library.h"
 #include "formats/status_reply.h"
 #include "formats/tests/status_reply_builder.h"
-#include "service/console.h"
-#include "service/tests/capture_stream.h"
-#include "sessions/monitoring_clock.h"
+#include "foundation/console.h"
+#include "foundation/tests/capture_stream.h"
+#include "control/monitoring_clock.h"
 
 namespace {
 

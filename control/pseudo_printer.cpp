@@ -1,4 +1,4 @@
-#include "sessions/pseudo_printer.h"
+#include "control/pseudo_printer.h"
 
 #include <new>
 #include <system_error>
@@ -9,8 +9,8 @@
 #include "formats/status_reply.h"
 #include "formats/status_reply_light.h"
 #include "foundation/logger.h"
-#include "service/console.h"
-#include "service/printer_process_define.h"
+#include "foundation/console.h"
+#include "foundation/printer_process_define.h"
 
 const int PseudoPrinter::MONITORING_INTERVAL = 10;
 std::map<orvik::String, ovstd::ov_ptr<PseudoPrinter>> PseudoPrinter::s_printers;

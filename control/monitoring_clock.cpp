@@ -1,4 +1,4 @@
-#include "sessions/monitoring_clock.h"
+#include "control/monitoring_clock.h"
 
 namespace {
 

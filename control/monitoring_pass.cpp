@@ -8,10 +8,10 @@
 #include "control/result_code.h"
 #include "formats/status_reply.h"
 #include "foundation/logger.h"
-#include "service/console.h"
-#include "service/printer_process_define.h"
-#include "sessions/monitoring_clock.h"
-#include "sessions/pseudo_printer.h"
+#include "foundation/console.h"
+#include "foundation/printer_process_define.h"
+#include "control/monitoring_clock.h"
+#include "control/pseudo_printer.h"
 
 namespace {
 
