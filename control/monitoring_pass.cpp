@@ -3,15 +3,15 @@
 #include <exception>
 
 #include "control/command_log.h"
+#include "control/monitoring_clock.h"
 #include "control/printer_control.h"
 #include "control/printer_control_factory.h"
+#include "control/pseudo_printer.h"
 #include "control/result_code.h"
 #include "formats/status_reply.h"
-#include "foundation/logger.h"
 #include "foundation/console.h"
+#include "foundation/logger.h"
 #include "foundation/printer_process_define.h"
-#include "control/monitoring_clock.h"
-#include "control/pseudo_printer.h"
 
 namespace {
 

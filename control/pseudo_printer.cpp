@@ -8,8 +8,8 @@
 #include "control/result_code.h"
 #include "formats/status_reply.h"
 #include "formats/status_reply_light.h"
-#include "foundation/logger.h"
 #include "foundation/console.h"
+#include "foundation/logger.h"
 #include "foundation/printer_process_define.h"
 
 const int PseudoPrinter::MONITORING_INTERVAL = 10;

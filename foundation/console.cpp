@@ -5,8 +5,8 @@
 #include <iostream>
 #include <utility>
 
-#include "foundation/logger.h"
 #include "foundation/exception_text.h"
+#include "foundation/logger.h"
 
 namespace orvik {
 

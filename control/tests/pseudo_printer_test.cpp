@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/monitoring_clock.h"
 #include "control/printer_control_factory.h"
 #include "control/result_code.h"
 #include "control/tests/control_test_support.h"
@@ -18,7 +19,6 @@
 #include "formats/tests/status_reply_builder.h"
 #include "foundation/console.h"
 #include "foundation/tests/capture_stream.h"
-#include "control/monitoring_clock.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/console.h"
-#include "service/printer_process.h"
 #include "foundation/tests/capture_stream.h"
+#include "service/printer_process.h"
 
 namespace {
 
