@@ -27,7 +27,7 @@
 #include "comm/lib/os_tables.h"
 #include "comm/lib/tests/virtual_usb.h"
 #include "control/control_pause.h"
-#include "service/console.h"
+#include "foundation/console.h"
 #include "service/service_data_stream.h"
 
 namespace {

@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "control/pseudo_printer.h"
+#include "foundation/console.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
-#include "service/console.h"
 #include "service/printer_process.h"
 #include "service/request_pipeline.h"
 
@@ -42,7 +43,9 @@ int main() {
 
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
+    PrinterProcess::JoinDiscoverThread();
     PrinterProcess::JoinServiceDataThreads();
+    PseudoPrinter::EndAll();
     orvik::Console::Stop();
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
     return 0;

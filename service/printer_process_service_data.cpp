@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "control/control_pause.h"
+#include "foundation/console.h"
 #include "foundation/logger.h"
-#include "service/console.h"
 #include "service/printer_process.h"
 #include "service/service_data_stream.h"
 
@@ -56,15 +56,12 @@ void StartServiceDataThread(const orvik::String& key) {
 
 }  // namespace
 
-long PrinterProcess::GetServiceDataBase64(const std::vector<orvik::String>& fields) {
+long PrinterProcess::GetServiceDataBase64(const Fields& fields) {
     if (fields.size() < kLeastFields) {
-        orvik::Console::Response(ToResponseId(fields[0]), fields[1], RESULT_BAD_REQUEST);
-        ORVIK_LOG(FormatString("error: #0x%02X", static_cast<unsigned>(RESULT_BAD_REQUEST)));
-        return RESULT_BAD_REQUEST;
+        return AnswerTooFewFields(fields, __func__, __LINE__);
     }
     StartServiceDataThread(fields[2]);
-    orvik::Console::Response(ToResponseId(fields[0]), fields[1], 0, fields[2]);
-    return 0;
+    return AnswerPrinter(fields, 0, __func__, __LINE__);
 }
 
 void PrinterProcess::ServiceDataThreadMain(orvik::String key) {

@@ -13,8 +13,8 @@
 #include "foundation/base64.h"
 #include "foundation/date_time.h"
 #include "foundation/ov_ptr.h"
-#include "service/console.h"
-#include "service/printer_process_define.h"
+#include "foundation/console.h"
+#include "foundation/printer_process_define.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "control/tests/control_test_support.h"
 #include "control/tests/fake_printer_library.h"
 #include "foundation/base64.h"
-#include "service/console.h"
+#include "foundation/console.h"
 #include "service/printer_process.h"
-#include "service/tests/capture_stream.h"
+#include "foundation/tests/capture_stream.h"
 
 namespace servicedatatest {
 
