@@ -2,7 +2,6 @@
 // network printers (Debian's snmpd with the virtual printer behind it, its
 // LPD and raw port), with the real tables and waits. Runs in the sandbox.
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <chrono>
 #include <cstdio>
@@ -103,27 +102,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Broadcasts must stay inside the sandbox's own network.
-bool IsPrivateNetwork() {
-    if (!VirtualUsb::InsideSandbox()) {
-        return false;
-    }
-    struct if_nameindex* links = if_nameindex();
-    bool foreign = false;
-    for (struct if_nameindex* link = links; link != nullptr && link->if_name != nullptr; ++link) {
-        std::string name = link->if_name;
-        foreign = foreign || (name != "lo" && name.rfind("orvik", 0) != 0);
-    }
-    if_freenameindex(links);
-    return !foreign;
-}
-
 class NetworkRigTest : public ::testing::Test {
 public:
     NetworkRigTest() : segment(ORVIK_PEER_NETWORK, ORVIK_VPRINTER_PATH, ORVIK_PLAN_DRIVER) {}
 
     void SetUp() override {
-        ASSERT_TRUE(IsPrivateNetwork()) << "builds a network of namespaces: run in the sandbox";
+        ASSERT_TRUE(NetworkSegment::InPrivateNetwork())
+            << "builds a network of namespaces: run in the sandbox";
         osFillSocketTable(&osSocketTable);
         osFillSystemTable(&osSystemTable, nullptr);
     }
