@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "comm/lib/common.h"
 #include "comm/lib/net_jobs.h"
 #include "comm/lib/net_jobs_private.h"
@@ -344,7 +346,8 @@ TEST_F(NetworkRigTest, FindPrinterByIdPicksTheRightOneOfThree) {
 TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
     Start({{2, Printer("Traced")}});
     const std::string address = Host(2).address;
-    const std::string capture = "/tmp/orvik-snmp.pcap";
+    // Per process: another checkout's run may capture at the same time.
+    const std::string capture = "/tmp/orvik-snmp-" + std::to_string(getpid()) + ".pcap";
     std::remove(capture.c_str());
     std::string start =
         "tshark -q -i orvikbr0 -f 'udp dst port 161' -w " + capture + " >/dev/null 2>&1 & echo $!";
@@ -368,6 +371,7 @@ TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
         Lines(RunCommand("tshark -r " + capture +
                          " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
                          " -e snmp.name -Y snmp"));
+    std::remove(capture.c_str());
     ASSERT_FALSE(decoded.empty());
     std::set<int> ids;
     for (const std::string& line : decoded) {
