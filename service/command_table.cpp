@@ -43,5 +43,18 @@ const CommandTable s_commandTable =
         ("Update", PrinterProcess::Update)
         ("Test", PrinterProcess::Test)
         ("Flush", PrinterProcess::Flush)
-        ("GetServiceDataBase64", PrinterProcess::GetServiceDataBase64);
+        // media, firmware, service data, status sheets, pass-through
+        ("GetCurrentMedia", PrinterProcess::GetCurrentBankNo)
+        ("SetCurrentMedia", PrinterProcess::SetCurrentBankNo)
+        ("SetMedia", PrinterProcess::SetMedia)
+        ("GetMedia", PrinterProcess::GetMedia)
+        ("InitMedia", PrinterProcess::InitMedia)
+        ("SetPaperFeedCorrection", PrinterProcess::SetPaperFeedCorrection)
+        ("GetAllDefaultMediaSettings", PrinterProcess::GetAllDefaultMediaSettings)
+        ("GetServiceDataFile", PrinterProcess::GetServiceDataFile)
+        ("GetServiceDataBase64", PrinterProcess::GetServiceDataBase64)
+        ("GetFirmVersion", PrinterProcess::GetFirmVersion)
+        ("SendAnyCommand", PrinterProcess::SendAnyCommand)
+        ("ResetMediaAmountUsed", PrinterProcess::ResetMediaAmountUsed)
+        ("GetStatusSheetInfo", PrinterProcess::GetStatusSheetInfo);
 // clang-format on

@@ -54,6 +54,18 @@ public:
     static long Test(const Fields& fields);
     static long Flush(const Fields& fields);
     static long DiscoverPrinter(const Fields& fields);
+    static long GetCurrentBankNo(const Fields& fields);
+    static long SetCurrentBankNo(const Fields& fields);
+    static long SetMedia(const Fields& fields);
+    static long GetMedia(const Fields& fields);
+    static long InitMedia(const Fields& fields);
+    static long SetPaperFeedCorrection(const Fields& fields);
+    static long GetAllDefaultMediaSettings(const Fields& fields);
+    static long ResetMediaAmountUsed(const Fields& fields);
+    static long GetFirmVersion(const Fields& fields);
+    static long GetServiceDataFile(const Fields& fields);
+    static long GetStatusSheetInfo(const Fields& fields);
+    static long SendAnyCommand(const Fields& fields);
     // Starts a download thread for the printer key (field 2) and answers 0
     // at once; the data follows as events. Raises std::system_error when no
     // thread can be started.
