@@ -1,12 +1,29 @@
-// Printer control's status path: the default converter alone over a set of
-// status replies, in replies per second.
+// Printer control's status path, timed two ways:
+//  1. N times over the virtual printer on /dev/usb, as a monitoring pass does:
+//     make a control object, GetStatusJSON, destroy it. Per operation it
+//     prints the time taken, the waits the communication library is bound to
+//     make (every sleep it asks the system table for) and the overhead above
+//     them (goal: 2 % at most).
+//  2. The default converter alone over a set of status replies, in replies
+//     per second.
 //
-//     build/normal/bench/control_status_bench [conversions]
+//     build/normal/bench/control_status_bench [operations] [conversions]
+//
+// It mounts over /dev/usb, so it runs itself inside the sandbox.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "comm/bridge/save_file.h"
+#include "comm/bridge/search_printer.h"
+#include "comm/lib/os_tables.h"
+#include "comm/lib/tests/virtual_usb.h"
 #include "control/printer_control.h"
 #include "formats/status_reply.h"
 #include "formats/tests/status_reply_builder.h"
@@ -14,6 +31,108 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+unsigned long long s_requestedUs = 0;
+int (*s_systemSleep)(unsigned int) = nullptr;
+
+// The system table's sleep, counting what the library asks for.
+int CountingSleep(unsigned int microseconds) {
+    s_requestedUs += microseconds;
+    return s_systemSleep(microseconds);
+}
+
+int RunInSandbox(int argc, char** argv) {
+    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(argv[i]);
+    }
+    arguments.push_back(nullptr);
+    execv(ORVIK_SANDBOX_PATH, arguments.data());
+    std::perror("control_status_bench: cannot start the sandbox");
+    return 1;
+}
+
+// The smallest concrete control object: no family behaviour.
+class BenchPrinterControl : public OVLumo::PrinterControl {
+public:
+    explicit BenchPrinterControl(const orvik::String& key) : PrinterControl(key) {}
+    unsigned char GetModelCode() override { return 0; }
+    MediaSettings& GetMediaSettings() override { throw std::logic_error("no media codec"); }
+};
+
+std::vector<OVLumo::FoundPrinter> s_found;
+
+void OnFound(std::vector<OVLumo::FoundPrinter>* printers) {
+    s_found.insert(s_found.end(), printers->begin(), printers->end());
+}
+
+struct Operation {
+    double totalMs;
+    double waitsMs;
+    long result;
+};
+
+Operation StatusOnce(const orvik::String& key) {
+    s_requestedUs = 0;
+    const Clock::time_point start = Clock::now();
+    long result = -1;
+    {
+        BenchPrinterControl control(key);
+        picojson::object status;
+        result = control.GetStatusJSON(status);
+    }
+    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return {total, static_cast<double>(s_requestedUs) / 1000.0, result};
+}
+
+int RunStatusPasses(int operations) {
+    commfakes::VirtualUsb usb(ORVIK_VPRINTER_PATH);
+    std::string error;
+    if (!usb.Start(&error)) {
+        std::fprintf(stderr, "control_status_bench: %s\n", error.c_str());
+        return 1;
+    }
+    picojson::object printer = commfakes::VirtualUsb::DefaultPrinter();
+    printer["device_id"] =
+        picojson::value("MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:QV-1200;CLS:PRINTER;DES:ORVIK QV-1200;");
+    printer["vid"] = picojson::value("0xfff0");
+    printer["pid"] = picojson::value("0x0101");
+    printer["all_errors"] = picojson::value(picojson::array{picojson::value(17.0)});
+    usb.Attach(0, printer);
+    std::filesystem::create_directories(
+        std::filesystem::path(OVLumo::SAVE_FILE_PATH).parent_path());
+    if (OVLumo::ISearchPrinter::Search(OnFound, {}) != 0 || s_found.empty()) {
+        std::fprintf(stderr, "control_status_bench: the virtual printer was not found\n");
+        return 1;
+    }
+    const orvik::String key = s_found.front().GetId();
+    // The search set the system table up; count its sleeps from here on.
+    s_systemSleep = osSystemTable.sleep;
+    osSystemTable.sleep = CountingSleep;
+
+    std::printf("Control object over the virtual printer (create, GetStatusJSON, destroy)\n");
+    std::printf("%4s %12s %12s %10s %12s\n", "op", "total ms", "waits ms", "ratio", "overhead %");
+    double sumTotal = 0;
+    double sumWaits = 0;
+    double worst = 0;
+    int failures = 0;
+    for (int i = 1; i <= operations; ++i) {
+        const Operation op = StatusOnce(key);
+        const double overhead = (op.totalMs - op.waitsMs) / op.waitsMs * 100.0;
+        std::printf("%4d %12.2f %12.2f %10.4f %12.2f%s\n", i, op.totalMs, op.waitsMs,
+                    op.totalMs / op.waitsMs, overhead, op.result == 0 ? "" : "  (failed)");
+        sumTotal += op.totalMs;
+        sumWaits += op.waitsMs;
+        worst = overhead > worst ? overhead : worst;
+        failures += op.result == 0 ? 0 : 1;
+    }
+    std::printf("all  %12.2f %12.2f %10.4f %12.2f  (worst %.2f %%, goal <= 2 %%, %d failed)\n",
+                sumTotal, sumWaits, sumTotal / sumWaits, (sumTotal - sumWaits) / sumWaits * 100.0,
+                worst, failures);
+    osSystemTable.sleep = s_systemSleep;
+    OVLumo::IPrinterLibrary::ReleaseLibrary();
+    return 0;
+}
 
 // Replies of every shape the converter writes.
 std::vector<std::vector<unsigned char>> MakeReplies() {
@@ -75,7 +194,12 @@ void RunConversions(int conversions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int conversions = argc > 1 ? std::atoi(argv[1]) : 200000;
+    if (!commfakes::VirtualUsb::InsideSandbox()) {
+        return RunInSandbox(argc, argv);
+    }
+    const int operations = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int conversions = argc > 2 ? std::atoi(argv[2]) : 200000;
+    const int result = RunStatusPasses(operations);
     RunConversions(conversions);
-    return 0;
+    return result;
 }

@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "vprinter"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
 
-from peer_network import PeerNetwork, require_private_network  # noqa: E402,F401
+from peer_network import PeerNetwork, Segment, require_private_network  # noqa: E402,F401
 from vprinter_control import ByteLog, ControlError, VirtualUsb, description, wait_until  # noqa: E402,F401
 
 

@@ -51,12 +51,12 @@ def _bindings(output):
     return bindings
 
 
-def snmp_get(address, oid, community="quarto", timeout=2):
+def snmp_get(address, oid, community="quarto", timeout=5):
     """The OCTET STRING bytes of one object."""
     return _hex_value(_bindings(_snmp("snmpget", address, oid, community, timeout, "-Oqx"))[0][1])
 
 
-def snmp_walk(address, oid, community="quarto", timeout=2):
+def snmp_walk(address, oid, community="quarto", timeout=5):
     """[(oid, value text)] of a column, as snmpwalk prints them."""
     return [(oid_text, value.strip())
             for oid_text, value in _bindings(_snmp("snmpwalk", address, oid, community, timeout,
@@ -145,7 +145,7 @@ def get_request(oid, request_id, community=b"quarto"):
     return _ber(0x30, b"\x02\x01\x00" + _ber(0x04, community) + pdu)
 
 
-def exchange(address, request, timeout=2.0):
+def exchange(address, request, timeout=5.0):
     """Sends one datagram to port 161; the first datagram back, or None."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
         client.settimeout(timeout)

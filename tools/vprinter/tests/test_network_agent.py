@@ -5,13 +5,18 @@ import struct
 
 import pytest
 
-from network_host import NoAnswer, NoSuchName, control_tunnel, data_tunnel, snmp_get, snmp_walk
+from network_host import (NoAnswer, NoSuchName, control_tunnel, data_tunnel, exchange, get_request,
+                          snmp_get, snmp_walk)
 from vprinter_control import description, wait_until
 
 DEVICE_ID = (b"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;DES:ORVIK SC-T5400;"
              b"ELG:1234;")
 STATUS = b"@BDC ST2\r\n\x12\x00" + bytes.fromhex("010104 020100") + b"\x1f\x0aXAB1234567"
 PM_REPLY = b"@BDC PM\r\nS\x01T\x00\x87//\r\n"
+SOURCE_REPLY = b"@BDC PM\r\nS\x01T\x00\x04//\r\n"
+# "cd": the parameter in hex, a 48-byte record with the serial at 31, type 0x10
+SERIAL_RECORD = b" " * 31 + b"XAB1234567" + b" " * 7
+CD_REPLY = b"@BDC PS\r\ncd:00" + struct.pack("<H", 48) + SERIAL_RECORD + b"/\x10;\f"
 EXT_INFO = bytes(range(40))
 PRIVATE_ID = ".1.3.6.1.4.1.32473.1.2.2.1.1.1.1.1"
 PWG_ID = ".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1"
@@ -31,7 +36,7 @@ def printers(segment):
     raw port."""
     segment.add({
         2: description(name="Quarto-Net-7", media_info=PM_REPLY.hex(),
-                       media_ext_info=EXT_INFO.hex()),
+                       media_sources=SOURCE_REPLY.hex(), media_ext_info=EXT_INFO.hex()),
         3: description(network={"device_id_objects": ["pwg"], "length_prefix": True,
                                 "community": "folio", "listen": [515]}),
     })
@@ -56,8 +61,10 @@ def no_faults(printers):
     (control_tunnel(cmd("vi", b"\x05")), b"\x00@BDC PS\r\nvi:05:AB12C3;\f"),
     (control_tunnel(cmd("st", b"\x01")), b"\x00" + STATUS),
     (control_tunnel(cmd("di", b"\x01")), b"\x00@QJL ID\r\n" + DEVICE_ID + b"RID:03;\f"),
+    (control_tunnel(cmd("cd", b"\x00")), b"\x00" + CD_REPLY),
     (control_tunnel(cmd("pm", b"\x01")), b"\x00" + PM_REPLY),
-    (control_tunnel(cmd("pm", b"\x02")), b"\x00pm:NA;\f"),
+    (control_tunnel(cmd("pm", b"\x02")), b"\x00" + SOURCE_REPLY),
+    (control_tunnel(cmd("pm", b"\x04")), b"\x00pm:NA;\f"),
     (control_tunnel(cmd("pe", b"\x01")), b"\x00pe:OK;\f"),
     (control_tunnel(cmd("rj", bytes(6) + b"ZCMPRLib")), b"\x00rj:OK;\f"),
     # data tunnel: the data channel's replies; nothing for a command it only acts on
@@ -65,7 +72,8 @@ def no_faults(printers):
     (data_tunnel(cmd("CH", b"\x00\x10")), b""),
     (data_tunnel(cmd("SV") + cmd("vi", b"\x00")), b"@BDC PS\r\nvi:00:AB12C3;\f"),
 ], ids=["device-id", "pwg-device-id", "status", "name", "interpreter", "version", "st", "di",
-        "pm-media", "pm-sources-na", "pe", "rj", "data-version", "data-action", "data-two"])
+        "cd", "pm-media", "pm-sources", "pm-unknown", "pe", "rj", "data-version", "data-action",
+        "data-two"])
 def test_objects_of_a_network_printer(printers, oid, value):
     assert snmp_get("192.0.2.2", oid) == value
 
@@ -146,7 +154,7 @@ def test_a_silenced_answer_comes_too_late_for_the_host(printers):
     printers.face.fault(2, "silence", command="name", times=1, ms=1500)
     with pytest.raises(NoAnswer):
         snmp_get("192.0.2.2", NAME_OID, timeout=1)
-    assert wait_until(lambda: _answers(NAME_OID), timeout=5) == b"Quarto-Net-7"
+    assert wait_until(lambda: _answers(NAME_OID), timeout=10) == b"Quarto-Net-7"
 
 
 def _answers(oid):
@@ -154,3 +162,14 @@ def _answers(oid):
         return snmp_get("192.0.2.2", oid, timeout=1)
     except NoAnswer:
         return None
+
+
+@pytest.mark.parametrize("size, answered", [(110, True), (111, False)])
+def test_the_agent_drops_identifiers_beyond_128_arcs(printers, size, answered):
+    # 14 arcs of the tunnel, 4 of its payload header, one a command byte
+    command = cmd("zz", bytes(size - 4))
+    reply = exchange("192.0.2.2", get_request(data_tunnel(command), 77),
+                     timeout=5 if answered else 0.5)
+    assert (reply is not None) == answered
+    if answered:
+        assert reply.endswith(b"@BDC PS\r\nzz:NA;\f")

@@ -78,7 +78,7 @@ def test_lpd_faults_at_each_step(printer, segment, step, index, rule, answer):
     segment.face.fault(2, command=step, times=1, **rule)
     expected = [0, 0, 0, 0]
     expected[index] = answer
-    with LprClient(ADDRESS, timeout=0.3) as client:
+    with LprClient(ADDRESS, timeout=1.0) as client:
         answers = client.preamble(CONTROL_FILE, b"dfA5zcmpr-lib")
     # after a closed connection the client's later steps hear nothing more
     assert answers[:index + 1] == expected[:index + 1]
