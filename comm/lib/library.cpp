@@ -6,6 +6,7 @@
 
 #include "comm/lib/api.h"
 #include "comm/lib/discovery_private.h"
+#include "comm/lib/print_private.h"
 #include "comm/lib/usb.h"
 
 OVS_LIBRARY ovsLibrary = {};
@@ -104,32 +105,6 @@ bool JobOpen() {
     return ovsLibrary.job.phase != OVS_JOB_NONE;
 }
 
-int EndJobNoLock() {
-    if (!JobOpen()) {
-        return OVS_RC_NO_JOB;
-    }
-    if (ovsLibrary.jobOps.close != nullptr && ovsLibrary.currentPrinter != nullptr) {
-        ovsLibrary.jobOps.close(ovsLibrary.currentPrinter, ovsLibrary.initFlags);
-    }
-    libClearJobState();
-    return 0;
-}
-
-// Line buffers of a raster job: width x bytes a pixel + 17 and + 256, white.
-int MakeLineBuffers(void) {
-    OVS_JOB_STATE& job = ovsLibrary.job;
-    const int line = job.printWidth * job.bytesPerPixel;
-    const int sizes[2] = {line + 17, line + 256};
-    for (int i = 0; i < 2; ++i) {
-        job.lineBuffers[i] = static_cast<unsigned char*>(osSystemTable.alloc(sizes[i]));
-        if (job.lineBuffers[i] == nullptr) {
-            return OVS_RC_NO_MEMORY;
-        }
-        std::memset(job.lineBuffers[i], 0xFF, static_cast<size_t>(sizes[i]));
-    }
-    return 0;
-}
-
 int OpenRawJob(int handle, OVS_PRINTER_INFO* printer) {
     switch (Transports(printer->kind)) {
         case OVS_KIND_USB:
@@ -187,13 +162,26 @@ void libClearJobState(void) {
     ovsLibrary.connectionAlive = 1;
 }
 
+int libMakeLineBuffers(void) {
+    OVS_JOB_STATE& job = ovsLibrary.job;
+    const int line = job.printWidth * job.bytesPerPixel;
+    const int sizes[2] = {line + 17, line + 256};
+    for (int i = 0; i < 2; ++i) {
+        job.lineBuffers[i] = static_cast<unsigned char*>(osSystemTable.alloc(sizes[i]));
+        if (job.lineBuffers[i] == nullptr) {
+            return OVS_RC_NO_MEMORY;
+        }
+        std::memset(job.lineBuffers[i], 0xFF, static_cast<size_t>(sizes[i]));
+    }
+    return 0;
+}
+
 int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
     if (attributes->dataMode > OVS_DATA_RAW) {
         return OVS_RC_BAD_DATA_MODE;
     }
     if (attributes->dataMode != OVS_DATA_RAW) {
-        // Raster and JPEG jobs come with the printing half.
-        return OVS_RC_NOT_SUPPORTED;
+        return libCheckPrintAttributes(attributes);
     }
     if (attributes->version < kMinRawVersion) {
         return OVS_RC_BAD_ATTR_VERSION;
@@ -262,7 +250,7 @@ int ovsReleaseLibrary(void) {
         return OVS_RC_NOT_INITIALIZED;
     }
     if (JobOpen()) {
-        EndJobNoLock();
+        libEndJobNoLock();
     }
     discClearList();
     ovsLibrary.currentPrinter = nullptr;
@@ -366,7 +354,7 @@ int ovsBeginRawJob(int handle, const OVS_JOB_ATTRIBUTES* attributes,
     ovsLibrary.job.phase = OVS_JOB_STARTING;
     cmnSetJobMode(ovsLibrary.job.dataMode);
     if (ovsLibrary.job.dataMode == OVS_DATA_RASTER || ovsLibrary.job.dataMode == OVS_DATA_PALETTE) {
-        result = MakeLineBuffers();
+        result = libMakeLineBuffers();
     }
     if (result == 0) {
         result = OpenRawJob(handle, current);
@@ -392,11 +380,6 @@ int ovsEndRawJob(const _tagOVS_PRINTER_* printer) {
     }
     libClearJobState();
     return 0;
-}
-
-int ovsEndJob(void) {
-    OvsLibraryLock lock;
-    return EndJobNoLock();
 }
 
 int ovsCheckUsbPrinter(_tagOVS_PRINTER_* printer, OVS_FIND_CALLBACK refresh) {

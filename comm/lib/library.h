@@ -38,13 +38,19 @@ typedef struct _tagOVS_JOB_STATE {
     int dataMode;  // OVS_DATA_*
     OVS_JOB_ATTRIBUTES attributes;
     int headerSent;  // the job-start commands went out
+    int paperWidth;  // dots
+    int paperHeight;
     int printWidth;  // dots
     int printHeight;
+    int areaTop;  // margins of the print area, dots; negative beyond the edge
+    int areaLeft;
     int lineOffset;
     int columnOffset;
     int bytesPerPixel;
-    int linesSent;   // on the open page
-    int pagesEnded;  // odd or even is what counts
+    int linesSent;      // on the open page
+    int pagesEnded;     // odd or even is what counts
+    int sideCountdown;  // double-sided jobs: 2 front, 1 back
+    int pageWhite;      // nothing but white sent on the open page
     int cancelRequested;
     int cancelled;
     int printPermitted;
@@ -135,3 +141,15 @@ int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes);
 // the job operations, keeps init flags, current printer and paper path,
 // and marks the connection alive. Caller holds the library mutex.
 void libClearJobState(void);
+// Line buffers of a raster job: print width x bytes a pixel + 17 and + 256,
+// white. 0 or -1001. Caller holds the library mutex.
+int libMakeLineBuffers(void);
+// Ends the job in progress (see ovsEndJob). Caller holds the library mutex.
+int libEndJobNoLock(void);
+// Reads the printer's media information (extended, else "@BDC PM" with its
+// paper sources) into its record; cleared again on failure. 0, -1011,
+// -1015, the request's or the reading's code. Caller holds the library
+// mutex.
+int libLoadMediaInfo(OVS_PRINTER_INFO* printer);
+// The paper-source reply applied to the supported media.
+int libLoadSourceInfo(OVS_PRINTER_INFO* printer);

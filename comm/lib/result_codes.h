@@ -5,7 +5,9 @@
 enum ovsResultCodes {
     OVS_RC_OK = 0,
     OVS_RC_CANCELLED = 40,
+    OVS_RC_PAGE_FULL = 41,
     OVS_RC_SEARCH_STOPPED = 42,
+    OVS_RC_TABLE_AREAS = 43,
     OVS_RC_DEVICE_BUSY = 100,
 
     OVS_RC_MEDIA_NULL_REPLY = -200,
@@ -76,5 +78,17 @@ enum ovsResultCodes {
     OVS_RC_BAD_RAW_MODE = -1436,
     OVS_RC_NULL_ARGUMENT = -1450,  // first of the per-argument codes
     OVS_RC_DATA_ERROR = -1600,     // first of -1600, -1601, -1603, -1610
+    OVS_RC_NULL_DATA = -1600,
+    OVS_RC_NULL_SIZE = -1601,
+    OVS_RC_ZERO_LENGTH = -1603,
+    OVS_RC_JPEG_TOO_LARGE = -1610,
     OVS_RC_RESET_FAILED = -1650,
+    OVS_RC_NULL_STATUS = -1700,
+    OVS_RC_NULL_INK_INFO = -1710,
+    OVS_RC_NULL_INK_SLOTS = -1711,
+    OVS_RC_NULL_MEDIA = -1750,
+    OVS_RC_NULL_AREA_WIDTH = -1800,
+    OVS_RC_NULL_AREA_HEIGHT = -1801,
+    OVS_RC_NULL_AREA_EX = -1850,  // then -1851 .. -1853 for each further out
+    OVS_RC_NULL_LAYOUTS = -1851,
 };

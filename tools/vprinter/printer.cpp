@@ -247,6 +247,9 @@ void Printer::ProcessPlain() {
             case TokenKind::kCommand:
                 HandleCommand(Command{token.letters, token.params, Channel::kPlain});
                 break;
+            case TokenKind::kJobCommand:
+                LogJobCommand(Channel::kPlain, token);
+                break;
             default:
                 break;
         }
@@ -277,6 +280,7 @@ void Printer::OnLeavePacketMode() {
 void Printer::OnChannelBytes(uint8_t socket, const uint8_t* data, size_t size) {
     const bool isData = socket == kDataSocket;
     RemoteStream& stream = isData ? dataStream_ : controlStream_;
+    LogChannelBytes(socket, data, size);
     stream.Feed(data, size);
     while (!gone_ && mode_ == Mode::kPacket) {
         Token token = stream.Next();
@@ -284,10 +288,34 @@ void Printer::OnChannelBytes(uint8_t socket, const uint8_t* data, size_t size) {
         if (token.kind == TokenKind::kCommand) {
             HandleCommand(
                 Command{token.letters, token.params, isData ? Channel::kData : Channel::kControl});
+        } else if (token.kind == TokenKind::kJobCommand) {
+            LogJobCommand(isData ? Channel::kData : Channel::kControl, token);
         } else if (token.kind == TokenKind::kExitPacketMode && isData) {
             OnLeavePacketMode();
         }
     }
+}
+
+// Job commands are taken without an answer; their data is in the channel
+// log, so only short parameters are repeated here.
+void Printer::LogJobCommand(Channel channel, const Token& token) {
+    constexpr size_t kLoggedParams = 64;
+    picojson::object fields;
+    fields["channel"] = picojson::value(ChannelName(channel));
+    fields["cmd"] = picojson::value(token.letters);
+    fields["size"] = Number(static_cast<double>(token.params.size()));
+    fields["params"] =
+        picojson::value(token.params.size() <= kLoggedParams ? ToHex(token.params) : "");
+    Log("command", std::move(fields));
+}
+
+// What a 1284.4 channel carried, unwrapped from its packets, so that tests
+// see the stream the host wrote.
+void Printer::LogChannelBytes(uint8_t socket, const uint8_t* data, size_t size) {
+    picojson::object fields;
+    fields["socket"] = Number(socket);
+    fields["data"] = picojson::value(ToHex(Bytes(data, data + size)));
+    Log("channel", std::move(fields));
 }
 
 void Printer::HandleCommand(const Command& command) {

@@ -60,6 +60,8 @@ private:
 
     void ProcessInbound();
     void ProcessPlain();
+    void LogJobCommand(Channel channel, const Token& token);
+    void LogChannelBytes(uint8_t socket, const uint8_t* data, size_t size);
     void HandleCommand(const Command& command);
     void Deliver(Channel channel, Message message);
     void Log(const std::string& event, picojson::object fields) override;

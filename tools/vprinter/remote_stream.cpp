@@ -53,6 +53,7 @@ Token NextEscape(const uint8_t* data, size_t size, bool inRemoteMode) {
         if (size < 5) return Make(TokenKind::kNeedMore, 0);
         const size_t length = GetLe16(data + 3);
         if (size < 5 + length) return Make(TokenKind::kNeedMore, 0);
+        if (IsLanguageEntry(data, size)) return Make(TokenKind::kLanguage, 5 + length);
         const bool remote = data[2] == 'R' && length == kRemoteName.size() &&
                             std::memcmp(data + 5, kRemoteName.data(), length) == 0;
         return Make(remote ? TokenKind::kEnterRemote : TokenKind::kOther, 5 + length);
@@ -83,11 +84,18 @@ Token NextToken(const uint8_t* data, size_t size, bool inRemoteMode) {
 }
 
 Token RemoteStream::Next() {
-    Token token = NextToken(buffer_.data(), buffer_.size(), InRemoteMode());
+    Token token = inJob_ && !InRemoteMode()
+                      ? NextJobToken(buffer_.data(), buffer_.size())
+                      : NextToken(buffer_.data(), buffer_.size(), InRemoteMode());
     if (token.kind == TokenKind::kNeedMore) return token;
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(token.size));
     if (token.kind == TokenKind::kEnterRemote) inRemote_ = true;
     if (token.kind == TokenKind::kExitRemote || token.kind == TokenKind::kReset) inRemote_ = false;
+    if (token.kind == TokenKind::kLanguage) inJob_ = true;
+    if (token.kind == TokenKind::kReset || token.kind == TokenKind::kEnterRemote ||
+        (token.kind == TokenKind::kJobCommand && token.letters == "endj")) {
+        inJob_ = false;
+    }
     return token;
 }
 

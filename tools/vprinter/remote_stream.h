@@ -18,6 +18,8 @@ enum class TokenKind {
     kEnterRemote,      // ESC "(" "R" 08 00 00 "REMOTE1"
     kExitRemote,       // ESC 00 00 00
     kCommand,          // two letters, 16-bit little-endian length, parameters
+    kLanguage,         // ESC "(" "R" 06 00 00 "ZCMPR" (or 07 00 00 "ZCMPRJ"): a job begins
+    kJobCommand,       // inside a job: ESC, command byte, 32-bit length, four letters, bytes
     kOther,            // print data or a sequence the printer skips
 };
 
@@ -33,6 +35,11 @@ extern const Bytes kExitPacketMode;
 
 // Pure: the token at the start of data.
 Token NextToken(const uint8_t* data, size_t size, bool inRemoteMode);
+// Pure: whether data begins with a language entry.
+bool IsLanguageEntry(const uint8_t* data, size_t size);
+// Pure: the token at the start of data inside a job, where ESC commands are
+// stepped over by their length.
+Token NextJobToken(const uint8_t* data, size_t size);
 
 // One stream with its remote-mode state. A control-channel stream is always
 // in remote mode: it carries bare commands.
@@ -55,11 +62,13 @@ public:
     void Reset() {
         buffer_.clear();
         inRemote_ = false;
+        inJob_ = false;
     }
 
 private:
     bool alwaysRemote_;
     bool inRemote_ = false;
+    bool inJob_ = false;  // behind a language entry, up to "endj"
     Bytes buffer_;
 };
 
