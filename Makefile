@@ -7,10 +7,11 @@ NORMAL = $(BUILD)/normal
 ASAN   = $(BUILD)/asan
 TSAN   = $(BUILD)/tsan
 FUZZ   = $(BUILD)/fuzz
+RELEASE = $(BUILD)/release
 
 PROCESS = $(NORMAL)/service/PrinterProcess
 
-.PHONY: all deps build run test test-normal test-asan test-tsan test-fuzz fuzz install bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan test-fuzz test-release fuzz install bench clean
 
 all: build
 
@@ -26,6 +27,9 @@ $(ASAN)/build.ninja: | deps
 $(TSAN)/build.ninja: | deps
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZER=thread
 
+$(RELEASE)/build.ninja: | deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
 $(FUZZ)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVIK_FUZZ=ON
 
@@ -36,9 +40,10 @@ run: build
 	@if [ -x $(PROCESS) ]; then exec $(PROCESS); \
 	else echo "Built everything; the process itself does not exist yet."; fi
 
-# Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, then a
-# short smoke run of every fuzz target. Stops at the first failing stage.
-test: test-normal test-asan test-tsan test-fuzz
+# Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, a short
+# smoke run of every fuzz target, then the whole tree built as Release (the
+# optimiser brings warnings of its own). Stops at the first failing stage.
+test: test-normal test-asan test-tsan test-fuzz test-release
 
 test-normal: build
 	cd $(NORMAL) && ctest --output-on-failure -j $(JOBS)
@@ -56,6 +61,9 @@ fuzz: deps $(FUZZ)/build.ninja
 
 test-fuzz: fuzz
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+
+test-release: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
 
 install: build
 	cmake --install $(NORMAL)

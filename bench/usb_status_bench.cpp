@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     osSystemTable.sleep = CountingSleep;
 
     _tagOVS_PRINTER_ record = {};
-    record.usbDevice.vendorId = 0x04B8;
-    record.usbDevice.productId = 0x0155;
+    record.usbDevice.vendorId = 0xFE1D;
+    record.usbDevice.productId = 0x0A01;
     record.usbDevice.busAddress = 3 << 16 | 7;
     record.usbDevice.portMode = OVS_PORT_MODE_PACKET;
 

@@ -13,9 +13,10 @@ macro(orvik_apply_build_flavour)
         if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
             message(FATAL_ERROR "ORVIK_FUZZ needs clang (CXX=clang++)")
         endif()
+        # A sanitizer report must end the run, or a smoke run passes over it.
         add_compile_options(-g -O1 -fno-omit-frame-pointer
-                            -fsanitize=fuzzer-no-link,address,undefined)
-        add_link_options(-fsanitize=address,undefined)
+                            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+        add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
     elseif(ORVIK_SANITIZER STREQUAL "address")
         add_compile_options(-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
                             -fno-sanitize-recover=all)
@@ -62,13 +63,13 @@ function(orvik_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
-# orvik_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# orvik_add_fuzzer(<name> SOURCES ... [LIBS ...] [MAX_LEN <bytes>])
 #   A libFuzzer target built only in the fuzz flavour. Its seed corpus is
 #   fuzz/corpus/<name>/ next to the calling CMakeLists.txt; make test gives it
 #   a short smoke run that writes new inputs to the build tree, never to the
-#   sources.
+#   sources. MAX_LEN: the longest input tried (libFuzzer's default is 4096).
 function(orvik_add_fuzzer name)
-    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
     if(NOT ORVIK_FUZZ)
         return()
     endif()
@@ -77,8 +78,12 @@ function(orvik_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${name})
+    set(max_len "")
+    if(F_MAX_LEN)
+        set(max_len "-max_len=${F_MAX_LEN}")
+    endif()
     add_test(NAME fuzz.${name}
-             COMMAND sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ORVIK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${seeds}'"
+             COMMAND sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ORVIK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${max_len} '${work}' '${seeds}'"
                      $<TARGET_FILE:${name}>)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
     set(ORVIK_FUZZERS ${ORVIK_FUZZERS} ${name} CACHE INTERNAL "")

@@ -47,6 +47,30 @@ void WriteAll(int descriptor, const unsigned char* bytes, size_t count) {
     }
 }
 
+// The directory, reached one component at a time without following a
+// symbolic link: a link planted anywhere in the shared log tree must not
+// send the log elsewhere. -1 when there is no such chain of directories.
+int OpenDirectoryNoFollow(const std::string& path) {
+    int current =
+        ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (current >= 0 && start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            const std::string component = path.substr(start, end - start);
+            const int next = ::openat(current, component.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(current);
+            current = next;
+        }
+        start = end + 1;
+    }
+    return current;
+}
+
 size_t ClampLength(const void* bytes, int length) {
     return bytes != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
 }
@@ -127,49 +151,51 @@ bool CommandLog::IsEnabled() const {
 }
 
 bool CommandLog::IsEnabledNoLock() const {
-    struct stat status;
-    return ::stat(directory.ToUtf8().c_str(), &status) == 0;
+    OVLumo::ScopedFileDescriptor opened(OpenDirectoryNoFollow(directory.ToUtf8()));
+    return opened.IsValid();
 }
 
 // Caller must not hold the log's mutex.
 void CommandLog::AppendRecord(FileMap& files, const char* extension, const void* bytes,
                               size_t count) {
     std::lock_guard<std::mutex> guard(mutex);
-    if (!IsEnabledNoLock()) {
+    OVLumo::ScopedFileDescriptor opened(OpenDirectoryNoFollow(directory.ToUtf8()));
+    if (!opened.IsValid()) {
         return;
     }
-    const orvik::String& path = GetCurrentFileNoLock(files, extension);
-    if (path.empty()) {
+    const orvik::String& fileName = GetCurrentFileNoLock(files, extension, opened.Get());
+    if (fileName.empty()) {
         return;
     }
-    OVLumo::ScopedFileDescriptor file(::open(path.ToUtf8().c_str(), kAppendFlags, kFileMode));
+    OVLumo::ScopedFileDescriptor file(
+        ::openat(opened.Get(), fileName.ToUtf8().c_str(), kAppendFlags, kFileMode));
     if (file.IsValid()) {
         WriteAll(file.Get(), static_cast<const unsigned char*>(bytes), count);
     }
 }
 
-// The directory's file of this kind, chosen on its first write; empty while
-// no number is free.
-const orvik::String& CommandLog::GetCurrentFileNoLock(FileMap& files, const char* extension) {
-    orvik::String& path = files[directory];
-    if (path.empty()) {
-        path = CreateFileNoLock(extension);
+// The name of the directory's file of this kind, chosen on its first write;
+// empty while no number is free.
+const orvik::String& CommandLog::GetCurrentFileNoLock(FileMap& files, const char* extension,
+                                                      int openedDirectory) {
+    orvik::String& fileName = files[directory];
+    if (fileName.empty()) {
+        fileName = CreateFileNoLock(extension, openedDirectory);
     }
-    return path;
+    return fileName;
 }
 
 // Creates the lowest free "<key> NNN.<extension>" exclusively, so a name that
 // is taken, even by a planted link, is passed over and never written through.
-orvik::String CommandLog::CreateFileNoLock(const char* extension) const {
+orvik::String CommandLog::CreateFileNoLock(const char* extension, int openedDirectory) const {
     const std::string key = OVLumo::MakeNameSafe(name.ToUtf8());
     for (int number = 1; number <= kLastFileNumber; ++number) {
-        const orvik::String fileName(FormatString("%s %03d.%s", key.c_str(), number, extension));
-        const orvik::String path(CombinePath(directory.ToWString(), fileName.ToWString()));
-        const int descriptor = ::open(path.ToUtf8().c_str(), kCreateFlags, kFileMode);
+        const std::string fileName = FormatString("%s %03d.%s", key.c_str(), number, extension);
+        const int descriptor = ::openat(openedDirectory, fileName.c_str(), kCreateFlags, kFileMode);
         const int error = errno;
         OVLumo::ScopedFileDescriptor file(descriptor);
         if (file.IsValid()) {
-            return path;
+            return orvik::String(fileName);
         }
         if (error != EEXIST) {
             return orvik::String();

@@ -52,7 +52,8 @@ public:
     // The current directory as a full path.
     orvik::String GetDirectoryName() const;
     void SetDirectoryName(const orvik::String& path);
-    // Whether the current directory exists.
+    // Whether the current directory exists, reached without following a
+    // symbolic link (a linked directory leaves the log off).
     bool IsEnabled() const;
 
 private:
@@ -60,8 +61,9 @@ private:
 
     bool IsEnabledNoLock() const;
     void AppendRecord(FileMap& files, const char* extension, const void* bytes, size_t count);
-    const orvik::String& GetCurrentFileNoLock(FileMap& files, const char* extension);
-    orvik::String CreateFileNoLock(const char* extension) const;
+    const orvik::String& GetCurrentFileNoLock(FileMap& files, const char* extension,
+                                              int openedDirectory);
+    orvik::String CreateFileNoLock(const char* extension, int openedDirectory) const;
     void WriteTextLine(const void* bytes, size_t count);
 
     orvik::String name;

@@ -16,6 +16,7 @@
 #include "control/result_code.h"
 #include "control/safe_name.h"
 #include "control/scoped_file_descriptor.h"
+#include "foundation/logger.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ public:
 
     bool CanLock() const;
     // The lock file exists and another process holds it locked exclusively.
-    // Raises boost::filesystem::filesystem_error when existence cannot be
-    // told.
+    // A path whose existence cannot be told (a link loop planted there)
+    // counts as not held and is logged as "error: %s".
     bool IsLockFileLockedByOther() const;
 
     // Empty when no count is held.
@@ -56,7 +57,14 @@ bool PrinterLockChecker::Pimpl::CanLock() const {
 }
 
 bool PrinterLockChecker::Pimpl::IsLockFileLockedByOther() const {
-    if (!boost::filesystem::exists(lockFile)) {
+    // Anyone may plant something at the name; that must not turn every
+    // request for the printer into an error.
+    try {
+        if (!boost::filesystem::exists(lockFile)) {
+            return false;
+        }
+    } catch (const boost::filesystem::filesystem_error& error) {
+        ORVIK_LOG(FormatString("error: %s", error.what()));
         return false;
     }
     // The lock file lies in a shared temporary directory: a link planted at

@@ -69,18 +69,20 @@ protected:
 
 // Calls visit(field) with a pointer to the code byte of each complete field
 // of fields[0..length), in order, while visit returns true. A field whose data
-// would run past length ends the walk unvisited.
+// would run past length ends the walk unvisited. The field at which visit
+// answered false, or null when the walk ran out.
 template <class Visit>
-void WalkStatusFields(const unsigned char* fields, int length, Visit visit) {
+const unsigned char* WalkStatusFields(const unsigned char* fields, int length, Visit visit) {
     int offset = 0;
     while (fields != nullptr && length - offset >= 2) {
         const int fieldLength = fields[offset + 1];
         if (fieldLength > length - offset - 2) {
-            return;
+            return nullptr;
         }
         if (!visit(fields + offset)) {
-            return;
+            return fields + offset;
         }
         offset += fieldLength + 2;
     }
+    return nullptr;
 }

@@ -51,6 +51,9 @@ CModelDependentInfo* CModelDependentInfo::GetDefault() {
 
 void CModelDependentInfo::Load() {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!s_modelDependentInfoMap.empty()) {
+        return;
+    }
     std::string message;
     try {
         orvik::ifstream file(CombinePath(GetInstallDirectory(), L"model_info.json"),
@@ -72,12 +75,17 @@ void CModelDependentInfo::Load() {
 
 void CModelDependentInfo::LoadFromString(const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!s_modelDependentInfoMap.empty()) {
+        return;
+    }
     const std::string message = ParseDocument(text);
     if (!message.empty()) {
         ORVIK_LOG(message);
     }
 }
 
+// Runs only on an empty database: entries point into the document, and a
+// caller may hold any entry until the process ends.
 std::string CModelDependentInfo::ParseDocument(const std::string& text) {
     try {
         // A syntax error is not reported: what was parsed before it counts.

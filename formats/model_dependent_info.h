@@ -39,8 +39,9 @@ public:
     // later entry with the same "DeviceID" replaces an earlier one. Logs
     // "file open error.", "model dependent information does not exist." (no
     // top key) or "error: %s" (a value of the wrong JSON type, which ends the
-    // load keeping the entries made before it); never raises. Meant for an
-    // empty database, as Get calls it.
+    // load keeping the entries made before it); never raises. Does nothing
+    // while the database holds entries: entries handed out stay valid until
+    // the process ends.
     static void Load();
     // The same over the file's text, with the same messages except "file
     // open error.".

@@ -33,14 +33,8 @@ void StatusReplyLight::ForgetValues() {
 }
 
 const unsigned char* StatusReplyLight::FindField(int code) const {
-    const unsigned char* found = nullptr;
-    WalkStatusFields(buffer.get(), length, [&found, code](const unsigned char* field) {
-        if (field[0] == code) {
-            found = field;
-        }
-        return found == nullptr;
-    });
-    return found;
+    return WalkStatusFields(buffer.get(), length,
+                            [code](const unsigned char* field) { return field[0] != code; });
 }
 
 int StatusReplyLight::GetFieldByte(int code, unsigned char& out) const {

@@ -1,4 +1,5 @@
 // The printf-style formatting loops behind FormatString and String::Format.
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <stdexcept>
@@ -27,8 +28,10 @@ std::string FormatNarrowV(const char* format, va_list arguments) {
 bool FormatWideV(std::wstring& result, size_t initialRoom, const wchar_t* format,
                  va_list arguments) {
     // vswprintf cannot tell "too small" from an encoding error, so the room
-    // grows only up to a cap rather than until memory runs out.
-    for (size_t room = initialRoom; room <= kMaxWideFormatRoom; room *= 2) {
+    // grows only up to a cap rather than until memory runs out; the last
+    // attempt is the cap itself, so every result that fits it comes out.
+    for (size_t room = std::min(initialRoom, kMaxWideFormatRoom);;
+         room = std::min(room * 2, kMaxWideFormatRoom)) {
         std::vector<wchar_t> buffer(room);
         va_list attempt;
         va_copy(attempt, arguments);
@@ -37,6 +40,9 @@ bool FormatWideV(std::wstring& result, size_t initialRoom, const wchar_t* format
         if (written >= 0) {
             result.assign(buffer.data());
             return true;
+        }
+        if (room == kMaxWideFormatRoom) {
+            break;
         }
     }
     result.clear();

@@ -17,7 +17,7 @@ constexpr size_t kMaxWideFormatRoom = 524288;
 std::string FormatNarrowV(const char* format, va_list arguments);
 
 // Wide printf rules into a room that starts at initialRoom and doubles while
-// the formatter fails, up to kMaxWideFormatRoom. Sets result and returns
+// the formatter fails; the last room tried is kMaxWideFormatRoom itself. Sets result and returns
 // true, or leaves result empty and returns false when no room was enough.
 bool FormatWideV(std::wstring& result, size_t initialRoom, const wchar_t* format,
                  va_list arguments);

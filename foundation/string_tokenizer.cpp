@@ -15,28 +15,25 @@ StringTokenizer::StringTokenizer(const std::string& text, const char* delimiter)
 void StringTokenizer::Assign(const std::string& text, const char* delimiter) {
     this->text = text;
     this->delimiter = FromCString(delimiter);
+    position = 0;
 }
 
 std::string StringTokenizer::GetRemaining() const {
-    return text;
+    return text.substr(position);
 }
 
 bool StringTokenizer::HasMoreTokens() const {
-    return !text.empty() && !delimiter.empty();
+    return position < text.size() && !delimiter.empty();
 }
 
 std::string StringTokenizer::NextToken() {
     if (!HasMoreTokens()) {
         return std::string();
     }
-    const size_t at = text.find(delimiter);
-    if (at == std::string::npos) {
-        std::string token;
-        token.swap(text);
-        return token;
-    }
-    std::string token = text.substr(0, at);
-    text.erase(0, at + delimiter.size());
+    const size_t at = text.find(delimiter, position);
+    const size_t end = at == std::string::npos ? text.size() : at;
+    std::string token = text.substr(position, end - position);
+    position = at == std::string::npos ? text.size() : at + delimiter.size();
     return token;
 }
 
@@ -44,11 +41,10 @@ int StringTokenizer::CountTokens() const {
     if (delimiter.empty()) {
         return 0;
     }
-    StringTokenizer rest(*this);
     int count = 0;
-    while (rest.HasMoreTokens()) {
-        rest.NextToken();
-        ++count;
+    for (size_t at = position; at < text.size(); ++count) {
+        const size_t found = text.find(delimiter, at);
+        at = found == std::string::npos ? text.size() : found + delimiter.size();
     }
     return count;
 }

@@ -4,8 +4,9 @@
 #include <string>
 
 struct StringTokenizer {
-    std::string text;       // not yet handed out
+    std::string text;       // handed out up to `position`
     std::string delimiter;  // a whole string, not a set of characters
+    size_t position = 0;    // where the next token starts; walking keeps splitting linear
 
     StringTokenizer() = default;
     StringTokenizer(const std::string& text, const char* delimiter);
@@ -15,7 +16,7 @@ struct StringTokenizer {
 
     // True while both the text and the delimiter are non-empty.
     bool HasMoreTokens() const;
-    // The text before the next delimiter (possibly empty); shortens the text.
+    // The text before the next delimiter (possibly empty); moves past it.
     std::string NextToken();
     // Tokens left, without changing this tokenizer; a trailing delimiter adds
     // no empty token.

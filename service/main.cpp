@@ -17,12 +17,14 @@ namespace {
 
 constexpr size_t STDOUT_BUFFER_SIZE = 524288;
 
+// A plain array: no destructor runs at exit, so the buffer stays valid while
+// stdio flushes and closes standard output after the static objects are gone.
+char s_stdoutBuffer[STDOUT_BUFFER_SIZE];
+
 }  // namespace
 
 int main() {
-    static std::vector<char> s_stdoutBuffer(STDOUT_BUFFER_SIZE);
-    const int bufferResult =
-        std::setvbuf(stdout, s_stdoutBuffer.data(), _IOLBF, s_stdoutBuffer.size());
+    const int bufferResult = std::setvbuf(stdout, s_stdoutBuffer, _IOLBF, sizeof(s_stdoutBuffer));
     if (bufferResult != 0) {
         ORVIK_LOG(FormatString("stdout buffer error:%d", bufferResult));
     }

@@ -7,6 +7,7 @@
 #include "comm/lib/discovery_private.h"
 #include "comm/lib/dot4.h"
 #include "comm/lib/usb.h"
+#include "comm/lib/usb_port.h"
 
 namespace {
 
@@ -32,7 +33,14 @@ constexpr int kMarkerAnswerSize = sizeof(kMarkerAnswer);
 using Block = std::vector<unsigned char>;
 
 void Put(Block& block, const unsigned char* bytes, size_t size) {
-    block.insert(block.end(), bytes, bytes + size);
+    // Grown first and then filled: GCC 12 at -O3 misreads an insert into an
+    // empty vector as an overflow.
+    if (size == 0) {
+        return;
+    }
+    const size_t at = block.size();
+    block.resize(at + size);
+    std::memcpy(block.data() + at, bytes, size);
 }
 
 // Enter, the command, the status request when asked for, exit.
@@ -76,6 +84,16 @@ void Pause(unsigned int milliseconds) {
     cmnSleepMs(milliseconds, &osSystemTable);
 }
 
+// The pause before another attempt; false (no pause) when the printer is
+// unplugged, which no attempt can help.
+bool PauseToRetry(int handle) {
+    if (ovsmpIsGone(handle) != 0) {
+        return false;
+    }
+    Pause(kRetryPauseMs);
+    return true;
+}
+
 // Where the marker's answer starts in a chunk: at its start, or behind the
 // ";\f" of a reply that shares the chunk. -1 when it holds none.
 int FindMarkerAnswer(const unsigned char* chunk, int count) {
@@ -98,10 +116,9 @@ int WriteDataBlock(int handle, const Block& block, int* attempts) {
         if (result == 0 && written == static_cast<int>(block.size())) {
             return 0;
         }
-        if (--*attempts <= 0) {
+        if (--*attempts <= 0 || !PauseToRetry(handle)) {
             return OVS_RC_COMM_ERROR;
         }
-        Pause(kRetryPauseMs);
     }
 }
 
@@ -113,10 +130,9 @@ int DrainToMarker(int handle, int* attempts) {
         int count = 0;
         if (dot4Read(handle, DOT4_DATA_CHANNEL, scratch, sizeof(scratch), &count) != 0 ||
             count == 0) {
-            if (--*attempts <= 0) {
+            if (--*attempts <= 0 || !PauseToRetry(handle)) {
                 break;
             }
-            Pause(kRetryPauseMs);
             continue;
         }
         if (FindMarkerAnswer(scratch, count) >= 0) {
@@ -137,10 +153,9 @@ int CollectReply(int handle, unsigned char* reply, int size, int* replyLength, i
         int count = 0;
         if (dot4Read(handle, DOT4_DATA_CHANNEL, reply + collected, size - collected, &count) != 0 ||
             count == 0) {
-            if (--*attempts <= 0) {
+            if (--*attempts <= 0 || !PauseToRetry(handle)) {
                 return OVS_RC_COMM_ERROR;
             }
-            Pause(kRetryPauseMs);
             continue;
         }
         int marker = FindMarkerAnswer(reply + collected, count);
@@ -206,10 +221,9 @@ int ovsControlCommand(_tagOVS_PRINTER_* printer, int handle, const unsigned char
             }
             break;
         }
-        if (--attempts <= 0) {
+        if (--attempts <= 0 || !PauseToRetry(handle)) {
             return OVS_RC_COMM_ERROR;
         }
-        Pause(kRetryPauseMs);
         // Only a lack of credit is worth writing again.
         if (result != DOT4_RC_NO_CREDIT) {
             return OVS_RC_COMM_ERROR;
@@ -224,10 +238,9 @@ int ovsControlCommand(_tagOVS_PRINTER_* printer, int handle, const unsigned char
         if (count > 0) {
             return 0;
         }
-        if (--attempts <= 0) {
+        if (--attempts <= 0 || !PauseToRetry(handle)) {
             return OVS_RC_COMM_ERROR;
         }
-        Pause(kRetryPauseMs);
     }
 }
 

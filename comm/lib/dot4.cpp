@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "comm/lib/common.h"
 #include "comm/lib/os_tables.h"
@@ -41,6 +42,59 @@ const unsigned char kEnterSequence[] = "\x00\x00\x00\x1B\x01@QJL 1284.4\n@QJL\n@
 constexpr unsigned int kEnterSize = 27;
 
 OVS_DOT4_SESSION s_fallback = {0, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, -1, 0, 0};
+// The device the fallback session serves while it holds a port.
+OVS_USB_DEVICE s_fallbackDevice = {};
+
+// Sessions of further printers that no record lists, while the fallback
+// serves another one: each device has a session of its own.
+struct UnlistedSession {
+    OVS_USB_DEVICE device;
+    OVS_DOT4_SESSION session;
+};
+std::list<UnlistedSession> s_unlisted;
+
+bool IsUnlisted(const OVS_DOT4_SESSION* session) {
+    if (session == &s_fallback) {
+        return true;
+    }
+    for (const UnlistedSession& entry : s_unlisted) {
+        if (&entry.session == session) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The session of a device that no record lists: the fallback when it is
+// free or already serves the device, else the device's own.
+OVS_DOT4_SESSION* SessionForUnlisted(const OVS_USB_DEVICE* device) {
+    if (device == nullptr || s_fallback.handle <= 0 ||
+        ovsIsSameUsbDevice(s_fallbackDevice, *device)) {
+        if (device != nullptr) {
+            s_fallbackDevice = *device;
+        }
+        return &s_fallback;
+    }
+    for (UnlistedSession& entry : s_unlisted) {
+        if (ovsIsSameUsbDevice(entry.device, *device)) {
+            return &entry.session;
+        }
+    }
+    s_unlisted.push_back({*device, s_fallback});
+    OVS_DOT4_SESSION& session = s_unlisted.back().session;
+    session = OVS_DOT4_SESSION{0, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, -1, 0, 0};
+    return &session;
+}
+
+// Drops the own session of an unlisted device once its port is closed.
+void ForgetUnlisted(const OVS_DOT4_SESSION* session) {
+    for (auto entry = s_unlisted.begin(); entry != s_unlisted.end(); ++entry) {
+        if (&entry->session == session && session->handle <= 0) {
+            s_unlisted.erase(entry);
+            return;
+        }
+    }
+}
 
 unsigned int GetU16(const unsigned char* bytes) {
     return static_cast<unsigned int>(bytes[0]) << 8 | bytes[1];
@@ -52,7 +106,15 @@ bool HasBuffers(const OVS_DOT4_SESSION* session) {
 
 OVS_DOT4_SESSION* SessionForHandle(int handle) {
     OVS_DOT4_SESSION* session = dot4FindSession(nullptr, handle);
-    return session != nullptr ? session : &s_fallback;
+    if (session != nullptr) {
+        return session;
+    }
+    for (UnlistedSession& entry : s_unlisted) {
+        if (handle > 0 && entry.session.handle == handle) {
+            return &entry.session;
+        }
+    }
+    return &s_fallback;
 }
 
 // The slot of a socket: socket 0 is the command slot, others the channel
@@ -463,7 +525,7 @@ int dot4StartSession(int handle, const OVS_USB_DEVICE* device, OVS_DOT4_PORT_WRI
                      OVS_DOT4_PORT_READ read, OVS_DOT4_SESSION** started) {
     OVS_DOT4_SESSION* session = dot4FindSession(device, handle);
     if (session == nullptr) {
-        session = &s_fallback;
+        session = SessionForUnlisted(device);
     }
     *started = session;
     if (!HasBuffers(session) && !dot4AllocSession(session)) {
@@ -491,7 +553,7 @@ int dot4StartSession(int handle, const OVS_USB_DEVICE* device, OVS_DOT4_PORT_WRI
 
 int dot4EndSession(OVS_DOT4_SESSION* session) {
     int result = 0;
-    if (session == &s_fallback) {
+    if (IsUnlisted(session)) {
         result = HasBuffers(session) ? 0 : DOT4_RC_NO_SESSION;
     } else if (HasBuffers(session)) {
         session->state = 2;
@@ -813,11 +875,15 @@ void dot4FreeSession(OVS_DOT4_SESSION* session) {
 
 int dot4Open(OVS_USB_DEVICE* device, int* handle) {
     OVS_DOT4_SESSION* session = dot4FindSession(device, -1);
-    return dot4OpenSession(session != nullptr ? session : &s_fallback, device, handle);
+    return dot4OpenSession(session != nullptr ? session : SessionForUnlisted(device), device,
+                           handle);
 }
 
 int dot4Close(int handle) {
-    return dot4CloseSession(SessionForHandle(handle), handle);
+    OVS_DOT4_SESSION* session = SessionForHandle(handle);
+    int result = dot4CloseSession(session, handle);
+    ForgetUnlisted(session);
+    return result;
 }
 
 int dot4OpenChannel(int handle, int channel, int retry) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "comm/lib/settings_private.h"
@@ -20,7 +21,7 @@ const char* const kCommunityKey = "snmpCommunity";
 constexpr size_t kMaxCommunity = 255;
 
 std::mutex s_lock;
-std::once_flag s_loaded;
+bool s_loaded = false;
 std::string s_community = kDefaultCommunity;
 
 void LogProblem(const std::string& path, const char* problem) {
@@ -37,7 +38,13 @@ std::string ReadCommunity(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     picojson::value root;
-    const std::string error = picojson::parse(root, text);
+    std::string error;
+    try {
+        error = picojson::parse(root, text);
+    } catch (const std::overflow_error&) {
+        // picojson throws on a number too large for a double.
+        error = "number out of range";
+    }
     if (!error.empty() || !root.is<picojson::object>()) {
         LogProblem(path, "not a JSON object, settings ignored");
         return kDefaultCommunity;
@@ -73,13 +80,14 @@ void settingsLoadFrom(const char* path) {
     std::string community = ReadCommunity(path);
     std::lock_guard<std::mutex> lock(s_lock);
     s_community = std::move(community);
+    s_loaded = true;
 }
 
 const char* ovsGetSnmpCommunity(void) {
-    std::call_once(s_loaded, [] {
-        const std::string path = InstallPath();
-        settingsLoadFrom(path.c_str());
-    });
     std::lock_guard<std::mutex> lock(s_lock);
+    if (!s_loaded) {
+        s_community = ReadCommunity(InstallPath());
+        s_loaded = true;
+    }
     return s_community.c_str();
 }

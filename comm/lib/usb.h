@@ -62,8 +62,8 @@ int usbFindPrinterById(const char* devicePart, int timeoutMs, int initFlags,
 int usbFindPrinterByModel(const char* model, int timeoutMs, OVS_USB_DEVICE* device,
                           char* manufacturer, char* modelOut, int* level, int* modelId);
 // Reads and parses the device ID of the device's node and sets its port
-// mode. 0, -1103 (a plain port is open), -1101, -1001, -1100 (the read
-// failed), -1300 (not the maker's printer or no "CMD:" key).
+// mode. 0, -1103 (a plain port of this device is open), -1101, -1001, -1100
+// (the read failed), -1300 (not the maker's printer or no "CMD:" key).
 int usbReadDeviceId(OVS_USB_DEVICE* device, char* manufacturer, char* model, int* level,
                     int* modelId);
 // Port mode by the device ID's "CMD:" list: 2 when an entry begins with
@@ -86,6 +86,10 @@ int usbCreatePrinterInfo(int initFlags, const OVS_USB_DEVICE* device, const char
 int usbOpenPort(OVS_USB_DEVICE* device, int* handle);
 // 0 or -1102.
 int usbClosePort(unsigned int portMode, int handle);
+// 1 while a plain port of the device (or of a plain device, which is the
+// first printer node) is open through usbOpenPort; its device ID cannot be
+// read meanwhile. Other devices stay readable.
+int usbIsPlainPortOpenFor(const OVS_USB_DEVICE* device);
 // The information by port mode. *buffer null with *length 0: a 512-byte
 // buffer is allocated for the reply; on failure a buffer allocated here is
 // freed again (see usbRequestInfoRemote for a caller's buffer that had to

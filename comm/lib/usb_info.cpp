@@ -13,6 +13,7 @@
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
 #include "comm/lib/usb.h"
+#include "comm/lib/usb_port.h"
 #include "comm/lib/usb_private.h"
 
 int usbPlainPortOpen = 0;
@@ -120,7 +121,7 @@ int WriteControlCommand(int handle, const unsigned char* command, int length) {
         if (result == 0 || result == DOT4_RC_WRITE_FAILED) {
             return 0;
         }
-        if (result != DOT4_RC_NO_CREDIT || attempt == kAttempts) {
+        if (result != DOT4_RC_NO_CREDIT || attempt == kAttempts || ovsmpIsGone(handle) != 0) {
             return OVS_RC_COMM_ERROR;
         }
         Pause(USB_RETRY_PAUSE_MS);
@@ -148,6 +149,10 @@ int ReadControlReply(int handle, unsigned char* buffer, int capacity) {
         }
         if (result == 0 && got > 0) {
             continue;
+        }
+        // An unplugged printer answers no later attempt.
+        if (ovsmpIsGone(handle) != 0) {
+            break;
         }
         if (attempt < kAttempts) {
             Pause(USB_RETRY_PAUSE_MS);
@@ -307,6 +312,13 @@ int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, in
     return position;
 }
 
+// Ports of modes 2 and 3 open through usbOpenPort.
+struct PlainPort {
+    OVS_USB_DEVICE device;
+    int handle;
+};
+std::vector<PlainPort> s_plainPorts;
+
 // Plain ports held through ovsOpenUsbChannel. The node of a printer without
 // packet mode opens once: a second open would answer EBUSY (and be retried
 // for seconds), so both channel handles share the one port, counted.
@@ -356,6 +368,7 @@ int usbOpenPort(OVS_USB_DEVICE* device, int* handle) {
     if (opened < 0) {
         return OVS_RC_OPEN_FAILED;
     }
+    s_plainPorts.push_back({*device, opened});
     usbPlainPortOpen = 1;
     ClearCarry(opened);
     *handle = opened;
@@ -366,9 +379,26 @@ int usbClosePort(unsigned int portMode, int handle) {
     if (portMode == OVS_PORT_MODE_PACKET || portMode == 0) {
         return dot4Close(handle) == 0 ? 0 : OVS_RC_CLOSE_FAILED;
     }
-    usbPlainPortOpen = 0;
+    for (auto port = s_plainPorts.begin(); port != s_plainPorts.end(); ++port) {
+        if (port->handle == handle) {
+            s_plainPorts.erase(port);
+            break;
+        }
+    }
+    usbPlainPortOpen = s_plainPorts.empty() ? 0 : 1;
     ClearCarry(handle);
     return osUsbPortTable.close(handle) == 0 ? 0 : OVS_RC_CLOSE_FAILED;
+}
+
+int usbIsPlainPortOpenFor(const OVS_USB_DEVICE* device) {
+    for (const PlainPort& port : s_plainPorts) {
+        // A plain device is the first printer node, whichever it is.
+        if (port.device.portMode == OVS_PORT_MODE_PLAIN ||
+            ovsIsSameUsbDevice(port.device, *device)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int usbRequestInfo(int handle, unsigned int portMode, int id, unsigned char** buffer, int* length) {

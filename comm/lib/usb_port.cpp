@@ -61,6 +61,17 @@ int RealIoctl(int handle, unsigned long request, void* argument) {
 // that handles of different printers may be used from different threads.
 constexpr int kFramingHandles = 65536;
 std::atomic<unsigned char> s_framing[kFramingHandles];
+// Handles whose device answered ENODEV: unplugged, so no wait can help.
+std::atomic<bool> s_gone[kFramingHandles];
+
+// Notes a failure of the handle's device; true when the device is gone.
+bool NoteFailure(int handle, int failure) {
+    if (failure != ENODEV || handle < 0 || handle >= kFramingHandles) {
+        return false;
+    }
+    s_gone[handle].store(true);
+    return true;
+}
 
 // Positions of the open walks, one slot per walk; -1 marks a free slot.
 constexpr int kWalkSlots = 16;
@@ -181,8 +192,14 @@ unsigned long ovsmpRequestSoftReset(void) {
 
 void ovsmpSetFraming(int handle, int framing) {
     if (handle >= 0 && handle < kFramingHandles) {
+        // A new port on the number starts present as well.
+        s_gone[handle].store(false);
         s_framing[handle].store(static_cast<unsigned char>(framing));
     }
+}
+
+int ovsmpIsGone(int handle) {
+    return handle >= 0 && handle < kFramingHandles && s_gone[handle].load() ? 1 : 0;
 }
 
 int ovsmpGetFraming(int handle) {
@@ -293,11 +310,11 @@ int ovsmpScanDevice(int* position, OVS_USB_DEVICE* device, int* handle) {
     return found ? 1 : 0;
 }
 
-int ovsmpOpenPortal(OVS_USB_DEVICE* device) {
-    ovsmpOpenLogs();
-    ovsmpLogTime();
-    ovsmpLogDebug("%s In\n", "ovsmpOpenPortal");
-    int position = 0;
+namespace {
+
+// The walk of ovsmpOpenPortal from the node index start on.
+int OpenPortalFrom(OVS_USB_DEVICE* device, int start) {
+    int position = start;
     for (;;) {
         OVS_USB_DEVICE node = {};
         int handle = -1;
@@ -327,6 +344,25 @@ int ovsmpOpenPortal(OVS_USB_DEVICE* device) {
             ovsmpCloseNative(handle, 0);
         }
     }
+}
+
+}  // namespace
+
+int ovsmpOpenPortal(OVS_USB_DEVICE* device) {
+    ovsmpOpenLogs();
+    ovsmpLogTime();
+    ovsmpLogDebug("%s In\n", "ovsmpOpenPortal");
+    // The walk starts at the node the device was last seen on: the nodes in
+    // front of it may be other printers that this process holds open, and
+    // each busy node costs up to 100 retries.
+    const int recorded = device != nullptr && device->nodeIndex < OVSMP_NODE_COUNT
+                             ? static_cast<int>(device->nodeIndex)
+                             : 0;
+    int handle = OpenPortalFrom(device, recorded);
+    if (handle < 0 && recorded > 0) {
+        handle = OpenPortalFrom(device, 0);
+    }
+    return handle;
 }
 
 int ovsmpFindFirst(OVS_USB_DEVICE* device) {
@@ -408,6 +444,9 @@ int ovsmpReadPortal(int handle, unsigned char* buffer, unsigned int size, unsign
         ovsmpLogDebug("%s readLen=%d\n", "ovsmpReadPortal", static_cast<int>(got));
         if (got < 0) {
             ovsmpLogError("%s errno=%d(%s)\n", "ovsmpReadPortal", failure, std::strerror(failure));
+            if (NoteFailure(handle, failure)) {
+                break;
+            }
         }
         if (got > 0) {
             unsigned int now = held + static_cast<unsigned int>(got);
@@ -449,12 +488,13 @@ int ovsmpWritePortal(int handle, const unsigned char* bytes, unsigned int size,
     long waited = 0;
     while (waited < kWriteLimitUs) {
         ssize_t result = ovsmpSyscalls.write(handle, bytes + sent, size - sent);
+        const int failure = errno;
         ovsmpLogTime();
         ovsmpLogDebug("%s ret=%d\n", "ovsmpWritePortal", static_cast<int>(result));
         if (result > 0) {
             sent += static_cast<unsigned int>(result);
         }
-        if (sent >= size) {
+        if (sent >= size || (result < 0 && NoteFailure(handle, failure))) {
             break;
         }
         if (osSystemTable.sleep != nullptr) {

@@ -71,6 +71,11 @@ int ovsmpReadDummy(int handle, unsigned char* buffer, unsigned int size, int* co
 // held in both cases.
 int ovsmpReadPortal(int handle, unsigned char* buffer, unsigned int size, unsigned int* count);
 
+// 1 once a read or write on the handle found its device unplugged (ENODEV);
+// the paced read and write then give up at once, and so do the retries of
+// the layers above. A new port on the number starts present.
+int ovsmpIsGone(int handle);
+
 // The port table's write: writes all bytes, pausing 1, 2, 4 ... 50 ms between
 // tries for about 5 seconds. 0 when all went out, else -1; *count is the
 // bytes sent in both cases.

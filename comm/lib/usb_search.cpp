@@ -130,7 +130,7 @@ int usbParseCmdField(const unsigned char* id, int length, unsigned int* portMode
 
 int usbReadDeviceId(OVS_USB_DEVICE* device, char* manufacturer, char* model, int* level,
                     int* modelId) {
-    if (usbPlainPortOpen != 0) {
+    if (usbIsPlainPortOpenFor(device) != 0) {
         return OVS_RC_PORT_IN_USE;
     }
     int handle = osUsbPortTable.open(device);

@@ -225,6 +225,33 @@ TEST_F(CommandLogTest, PlantedLinksAreNotWrittenThrough) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+TEST_F(CommandLogTest, LinkedDirectoriesInThePathLeaveTheLogOff) {
+    const fs::path elsewhere = "/var/tmp/elsewhere";
+    struct Row {
+        const char* name;
+        fs::path real;  // made as a directory
+        fs::path link;  // a link to elsewhere
+    } rows[] = {
+        {"log directory", kRoot, kCmdLog},
+        {"directory above it", kRoot.parent_path(), kRoot},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all("/var/tmp/Orvik");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere / "CmdLog");
+        fs::create_directories(row.real);
+        fs::create_directory_symlink(row.link == kCmdLog ? elsewhere / "CmdLog" : elsewhere,
+                                     row.link);
+
+        cmdlog::CommandLog log(L"K");
+        EXPECT_FALSE(log.IsEnabled()) << row.name;
+        log.WriteBinary(MakeCommand({'a'}, 0));
+        log.WriteText(MakeCommand({'a'}, 0));
+        EXPECT_TRUE(ListNames(elsewhere / "CmdLog").empty()) << row.name;
+    }
+    fs::remove_all(elsewhere);
+}
+
 TEST_F(CommandLogTest, TextFormIsOneHexLinePerRecord) {
     fs::create_directories(kCmdLog);
     cmdlog::CommandLog log(L"T");

@@ -145,10 +145,22 @@ TEST_F(PrinterLockCheckerTest, LinkAtTheLockFileNameIsNotFollowed) {
     fs::remove(LockFileOf("L1"));
 }
 
-TEST_F(PrinterLockCheckerTest, ExistenceTestFailureLeavesTheConstructor) {
+TEST_F(PrinterLockCheckerTest, PathThatCannotBeTestedCountsAsNotHeldAndIsLogged) {
     // A link loop is neither a file nor a missing one.
     fs::create_symlink(LockFileOf("E1"), LockFileOf("E1"));
-    EXPECT_THROW(PrinterLockChecker checker("E1"), std::exception);
+    LockHolder holder(LockFileOf("E2"), "unlocked", SemaphoreOf("E1"), 1);
+    ASSERT_TRUE(holder.IsReady());
+    testing::internal::CaptureStderr();
+    {
+        PrinterLockChecker checker("E1");
+        EXPECT_FALSE(checker.IsLocked());
+        EXPECT_FALSE(checker.IsChecked());
+        PrinterLockChecker lookOnly("E1", PrinterLockChecker::check_only);
+        EXPECT_FALSE(lookOnly.IsChecked());
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("E1")), 1);
+    EXPECT_NE(log.find("\terror: "), std::string::npos) << log;
     fs::remove(LockFileOf("E1"));
 }
 

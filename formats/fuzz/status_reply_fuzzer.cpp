@@ -2,6 +2,7 @@
 // and runs every reader, the copy and the comparison over it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     StatusReply copy;
     copy.CopyFrom(full);
-    copy.IsEqual(full);
+    if (!copy.IsEqual(full) || copy.GetStatus() != full.GetStatus()) {
+        std::abort();
+    }
     copy.SetCleaningNoticeTime(size > 4 ? static_cast<int>(data[4]) << 24 : 0);
     full.IsDifferent(copy);
 

@@ -210,6 +210,53 @@ TEST_F(ModelDependentInfoTest, LoadFromStringParsesLikeTheFile) {
     EXPECT_EQ("", log);
 }
 
+// Entries are handed out for the life of the process: a second load must
+// neither free one nor the document it reads from.
+TEST_F(ModelDependentInfoTest, LoadIntoAHeldDatabaseLeavesEveryEntryAsItWas) {
+    CModelDependentInfo::LoadFromString(R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100",
+        "Available3LayersMediaRID": ["03"]}]})");
+    CModelDependentInfo* held = CModelDependentInfo::Get("ORVIK R100");
+    std::string log;
+    testing::internal::CaptureStderr();
+    CModelDependentInfo::LoadFromString(R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100"},
+        {"DeviceID": "ORVIK R200", "Available3LayersMediaRID": ["03"]}]})");
+    WriteDatabase(R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100"}]})");
+    CModelDependentInfo::Load();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", log);
+    EXPECT_TRUE(held->IsAvailable3LayersMedia("03"));
+    held->LoadAvailable3LayersMediaRID();
+    EXPECT_TRUE(held->IsAvailable3LayersMedia("03"));
+    EXPECT_EQ(held, CModelDependentInfo::Get("ORVIK R100"));
+    EXPECT_FALSE(CModelDependentInfo::Get("ORVIK R200")->IsAvailable3LayersMedia("03"));
+}
+
+TEST_F(ModelDependentInfoTest, EntryReadWhileOthersLookUpAndLoad) {
+    WriteDatabase(R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100",
+                      "Available3LayersMediaRID": ["03"]}, {"DeviceID": "ORVIK R200"}]})");
+    CModelDependentInfo* held = CModelDependentInfo::Get("ORVIK R100");
+    std::thread reader([held] {
+        for (int i = 0; i < 2000; ++i) {
+            EXPECT_TRUE(held->IsAvailable3LayersMedia("03"));
+        }
+    });
+    std::vector<std::thread> loaders;
+    for (const char* model : {"ORVIK R200", "ORVIK R300"}) {
+        loaders.emplace_back([model] {
+            for (int i = 0; i < 200; ++i) {
+                CModelDependentInfo::Get(model);
+                CModelDependentInfo::LoadFromString(
+                    R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100"}]})");
+            }
+        });
+    }
+    for (std::thread& loader : loaders) {
+        loader.join();
+    }
+    reader.join();
+    EXPECT_TRUE(held->IsAvailable3LayersMedia("03"));
+}
+
 TEST_F(ModelDependentInfoTest, ConcurrentFirstLookupsLoadOnce) {
     WriteDatabase(R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100",
                       "Available3LayersMediaRID": ["03"]}]})");

@@ -1,6 +1,8 @@
 // Status replies made up for tests.
 #include "formats/tests/status_reply_builder.h"
 
+#include <algorithm>
+
 StatusReplyBuilder& StatusReplyBuilder::Field(int code, const std::vector<unsigned char>& data) {
     return CutField(code, static_cast<int>(data.size()), data);
 }
@@ -33,9 +35,12 @@ StatusReplyBuilder& StatusReplyBuilder::AnnounceLength(int count) {
 
 std::vector<unsigned char> StatusReplyBuilder::Bytes() const {
     const int count = announced >= 0 ? announced : static_cast<int>(fields.size());
-    std::vector<unsigned char> bytes = {static_cast<unsigned char>(count & 0xFF),
-                                        static_cast<unsigned char>((count >> 8) & 0xFF)};
-    bytes.insert(bytes.end(), fields.begin(), fields.end());
+    // Sized once: GCC 12 at -O3 misreads an insert behind a two-byte vector
+    // as an overflow.
+    std::vector<unsigned char> bytes(2 + fields.size());
+    bytes[0] = static_cast<unsigned char>(count & 0xFF);
+    bytes[1] = static_cast<unsigned char>((count >> 8) & 0xFF);
+    std::copy(fields.begin(), fields.end(), bytes.begin() + 2);
     return bytes;
 }
 

@@ -1,9 +1,9 @@
 // Fuzzes ConvertCmdReply2Byte on whole reply payloads: it must answer 0, 12
 // or 27 and never produce more bytes than the digits allow.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);
     std::vector<char> output;
     const long result = ConvertCmdReply2Byte(text.data(), static_cast<int>(size), output);
-    const void* semicolon = std::memchr(text.data(), ';', size);
     const size_t digits =
-        semicolon ? static_cast<size_t>(static_cast<const char*>(semicolon) - text.data()) : size;
+        static_cast<size_t>(std::find(text.begin(), text.end(), ';') - text.begin());
     switch (result) {
         case 0:
             if (output.size() != (digits + 1) / 2) {

@@ -313,6 +313,18 @@ TEST(StringFormatTest, GrowsUntilTheResultFits) {
     }
 }
 
+// The doubling room passes 409,600 and then tries the cap of 524,288
+// characters, terminator included: everything up to that comes out whole.
+TEST(StringFormatTest, ResultsUpToTheCapComeOutWhole) {
+    for (const size_t length : {409599u, 409600u, 500000u, 524287u}) {
+        const std::wstring expected(length, L'x');
+        EXPECT_EQ(String::FormatWide(L"%ls", expected.c_str()).length(), length) << length;
+        EXPECT_EQ(String(L"old").Format(L"%ls", expected.c_str()).length(), length) << length;
+    }
+    const std::wstring tooLong(524288, L'x');
+    EXPECT_TRUE(String::FormatWide(L"%ls", tooLong.c_str()).empty());
+}
+
 TEST(StringFormatTest, FormatsWideAndNarrowArguments) {
     String text;
     text.Format(L"%ls|%s|%d|%05.1f|%x", L"\u3042", "ab", -12, 2.25, 255u);

@@ -4,7 +4,7 @@ PrinterProcess started against them.
     def test_status(rig):
         rig.attach(0, firmware="AB12C3")
         process = rig.start_process()
-        process.send("1,GetFirmVersion,SC-T5400XAB1234567")
+        process.send("1,GetFirmVersion,ORVIK-T54XAB1234567")
         ...
         assert ("vi", b"\\x00", "control") in rig.log().commands(0)
 

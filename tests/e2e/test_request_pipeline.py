@@ -89,6 +89,17 @@ def test_answers_keep_the_order_of_their_requests(bare_process):
     assert [message["ID"] for message in bare_process.messages()] == list(range(500))
 
 
+def test_a_line_of_many_fields_holds_up_no_later_request(bare_process):
+    # 800,000 fields in 1.6 MB; splitting that must not take the process away
+    # from the requests behind it.
+    bare_process.send("5,NoSuchMethod," + ",".join(["x"] * 800000))
+    bare_process.send("6,NoSuchMethod,P1")
+    assert bare_process.wait_answer(5, timeout=20.0) == {
+        "ID": 5, "methodName": "NoSuchMethod", "returnCode": 5}
+    assert bare_process.wait_answer(6, timeout=20.0) == {
+        "ID": 6, "methodName": "NoSuchMethod", "returnCode": 5}
+
+
 @pytest.mark.parametrize("stop_line", ["Exit", "Exit,1,Test,P1", "Exiting", None],
                          ids=["Exit", "Exit with fields", "longer word", "end of input"])
 def test_exit_line_or_end_of_input_stops_the_process(bare_process, stop_line):

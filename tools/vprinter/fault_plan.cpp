@@ -9,8 +9,8 @@ namespace vprinter {
 namespace {
 
 const std::set<std::string> kModes = {
-    "silence",      "delay",  "truncate", "malform", "wrong_length",      "na",         "split",
-    "status_block", "result", "busy",     "unplug",  "credit_starvation", "write_stall"};
+    "silence",      "delay",  "truncate", "malform", "wrong_length",      "na",          "split",
+    "status_block", "result", "busy",     "unplug",  "credit_starvation", "write_stall", "join"};
 // Modes of the network face's LPD and raw port.
 const std::set<std::string> kNetworkModes = {"refuse", "close", "stop_reading"};
 

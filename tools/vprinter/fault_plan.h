@@ -14,12 +14,14 @@ namespace vprinter {
 
 // Modes: silence, delay, truncate, malform, wrong_length, na, split,
 // status_block, result (IEEE 1284.4 reply result byte), busy (open), unplug,
-// credit_starvation, write_stall; for the LPD and raw port of network
-// printers: refuse (value: the refusal byte, 1 when unset), close and
-// stop_reading, besides silence (no acknowledgement).
+// credit_starvation, write_stall, join (the reply waits and goes out in one
+// piece with the next reply on its channel, such as the "ST:" answer); for
+// the LPD and raw port of network printers: refuse (value: the refusal byte,
+// 1 when unset), close and stop_reading, besides silence (no
+// acknowledgement).
 struct FaultRule {
     std::string mode;
-    std::string target;  // command letters or 1284.4 request name; empty matches anything
+    std::string target;  // command letters, "ex:40" or 1284.4 request name; empty: anything
     int after = 0;       // matching occasions let through before the rule acts
     int times = -1;      // occasions it acts on; -1 without end
     int ms = 0;          // delay

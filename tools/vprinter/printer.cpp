@@ -339,6 +339,19 @@ void Printer::HandleCommand(const Command& command) {
 }
 
 void Printer::Deliver(Channel channel, Message message) {
+    auto held = joined_.find(channel);
+    if (held != joined_.end()) {
+        // One read, or one packet, carries both replies.
+        message.bytes.insert(message.bytes.begin(), held->second.bytes.begin(),
+                             held->second.bytes.end());
+        message.lengthOffset = -1;
+        joined_.erase(held);
+    } else if (faults_.Take("join", message.target)) {
+        Log("fault",
+            {{"mode", picojson::value("join")}, {"command", picojson::value(message.target)}});
+        joined_[channel] = std::move(message);
+        return;
+    }
     for (const std::string& mode : faults_.ShapeReply(message)) {
         Log("fault",
             {{"mode", picojson::value(mode)}, {"command", picojson::value(message.target)}});

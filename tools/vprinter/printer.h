@@ -5,6 +5,7 @@
 
 #include <picojson.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,8 @@ private:
     PrinterDescription description_;
     ByteLog& log_;
     FaultPlan faults_;
+    // Replies held by the join fault, by channel, until the next one.
+    std::map<Channel, Message> joined_;
     ReadQueue reads_;
     Dot4Link dot4_;
     Mode mode_ = Mode::kPlain;

@@ -224,7 +224,7 @@ void UsbBus::Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     info->fh = self.nextHandle_++;
     info->direct_io = 1;
     info->nonseekable = 1;
-    self.handles_[info->fh] = Handle{printer, false};
+    self.handles_[info->fh] = Handle{printer, false, fuse_req_ctx(request)->pid};
     if (fuse_reply_open(request, info) != 0) {
         // The opener is gone (interrupted): the open never happened for it.
         printer->Close();
@@ -309,12 +309,14 @@ void UsbBus::Ioctl(fuse_req_t request, fuse_ino_t, unsigned int command, void*,
     fuse_reply_ioctl(request, 0, out.empty() ? nullptr : out.data(), out.size());
 }
 
-// The kernel sends release after close has returned; flush comes inside
-// close, so that is where the node becomes free for the next opener, as the
-// usblp driver frees it in close.
+// The kernel sends release after the last descriptor of an open file is
+// closed, and flush with every close, also a child's close of an inherited
+// descriptor. usblp frees the node when the last descriptor goes: the node
+// becomes free at the opener's own close (inside close, so an immediate
+// reopen finds it free), otherwise at release.
 void UsbBus::Flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
     Handle* handle = Self(request).FindHandle(info->fh);
-    if (handle != nullptr && !handle->flushed) {
+    if (handle != nullptr && !handle->flushed && fuse_req_ctx(request)->pid == handle->opener) {
         handle->flushed = true;
         handle->printer->Close();
     }

@@ -55,6 +55,7 @@ private:
     struct Handle {
         std::shared_ptr<Printer> printer;
         bool flushed = false;
+        pid_t opener = 0;  // the process (thread) that opened it
     };
     struct Parked {
         fuse_req_t request;

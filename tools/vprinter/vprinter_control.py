@@ -16,10 +16,10 @@ import time
 def description(**overrides):
     """A packet-mode printer description; keyword arguments replace keys."""
     value = {
-        "device_id": "MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;"
-                     "DES:ORVIK SC-T5400;ELG:1234;",
-        "vid": "0x04b8",
-        "pid": "0x0155",
+        "device_id": "MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:ORVIK-T54;CLS:PRINTER;"
+                     "DES:ORVIK-T54;ELG:1234;",
+        "vid": "0xfe1d",
+        "pid": "0x0a01",
         "bus": 3,
         "address": 7,
         "serial": "XAB1234567",

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/bridge/printer_command.h"
@@ -150,6 +152,56 @@ TEST_F(BridgeRigTest, CommandsAndStatusOnAPacketPrinter) {
     StatusReply status;
     EXPECT_TRUE(bridge.GetStatus(status));
     EXPECT_EQ(status.GetStatus(), 4);
+}
+
+TEST_F(BridgeRigTest, ReplySharingAPacketWithTheStatusAnswerComesBackAlone) {
+    usb.Attach(0, VirtualUsb::DefaultPrinter());
+    OVLumo::IPrinterLibrary bridge{orvik::String(SearchOne())};
+    ASSERT_EQ(bridge.Open(), 1u);
+    usb.Fault(
+        0, picojson::object{{"mode", picojson::value("join")}, {"command", picojson::value("vi")}});
+    unsigned char reply[1024] = {};
+    int received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge.WriteRead(OVLumo::PrinterCommand(Bytes{'v', 'i', 1, 0, 0}), reply,
+                                 sizeof(reply), 1, &received));
+    const std::string text(reinterpret_cast<char*>(reply), received);
+    EXPECT_EQ(text.rfind("@BDC PS\r\nvi:", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), ";\f");
+    EXPECT_EQ(text.find("ST:"), std::string::npos);
+    // at once, not after the read attempts run out
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(BridgeRigTest, SilentPrinterDoesNotDelayAnotherStatusRead) {
+    usb.Attach(0, VirtualUsb::DefaultPrinter());
+    usb.Attach(
+        1, Printer({{"serial", picojson::value("XAB7654321")}, {"address", picojson::value(9.0)}}));
+    SearchOne();
+    ASSERT_EQ(s_found.size(), 2u);
+    const std::string silent = s_found[0].GetId().ToUtf8();
+    const std::string other = s_found[1].GetId().ToUtf8();
+    usb.Fault(0, picojson::object{{"mode", picojson::value("silence")},
+                                  {"command", picojson::value("st")}});
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiting([&silent] {
+        OVLumo::IPrinterLibrary bridge{orvik::String(silent)};
+        StatusReplyLight status;
+        EXPECT_EQ(bridge.Open(), 1u);
+        EXPECT_FALSE(bridge.GetStatus(status));
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        OVLumo::IPrinterLibrary bridge{orvik::String(other)};
+        StatusReplyLight status;
+        ASSERT_EQ(bridge.Open(), 1u);
+        EXPECT_TRUE(bridge.GetStatus(status));
+        // its own opens and reads only, not the silent printer's retries
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    waiting.join();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 TEST_F(BridgeRigTest, SendModes) {

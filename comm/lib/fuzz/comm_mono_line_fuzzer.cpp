@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::vector<unsigned char> expanded = Expand(line.encoded, length);
     const size_t covered = static_cast<size_t>(line.bitsCovered / 8);
-    if (expanded.size() != covered || std::memcmp(expanded.data(), line.bits, covered) != 0) {
+    if (expanded.size() != covered ||
+        (covered != 0 && std::memcmp(expanded.data(), line.bits, covered) != 0)) {
         std::abort();
     }
     for (int i = static_cast<int>(covered); i < line.bytesPerLine; ++i) {

@@ -473,8 +473,7 @@ TEST_F(Dot4Test, ReplyTooLongForTheReplyBufferIsDroppedAndTheChannelRecovers) {
 }
 
 // Two printers that are in no printer list must not share one session.
-// Disabled until every unlisted printer gets a session of its own.
-TEST_F(Dot4Test, DISABLED_SecondUnlistedPrinterGetsASessionOfItsOwn) {
+TEST_F(Dot4Test, SecondUnlistedPrinterGetsASessionOfItsOwn) {
     FakeDot4Printer other(nodes.Add(1, 0x1111, 0x3333, 1, 5).device);
     OVS_USB_DEVICE second = device;
     second.productId = 0x3333;

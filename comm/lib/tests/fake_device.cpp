@@ -134,6 +134,14 @@ int FakeNodes::Open(const char* path, int /*flags*/) {
         errno = EBUSY;
         return -1;
     }
+    if (node->second.exclusive) {
+        for (const auto& open : self.m_open) {
+            if (open.second == index) {
+                errno = EBUSY;
+                return -1;
+            }
+        }
+    }
     return self.OpenHandle(index);
 }
 

@@ -1,6 +1,7 @@
 // The scripted printer without packet mode.
 #include "comm/lib/tests/fake_remote_printer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace commfakes {
@@ -15,8 +16,12 @@ void PutLittleEndian16(Bytes& out, size_t value) {
 }  // namespace
 
 Bytes StatusField(unsigned char code, const Bytes& data) {
-    Bytes field = {code, static_cast<unsigned char>(data.size())};
-    field.insert(field.end(), data.begin(), data.end());
+    // Sized once: GCC 12 at -O3 misreads an insert behind a short vector as
+    // an overflow.
+    Bytes field(2 + data.size());
+    field[0] = code;
+    field[1] = static_cast<unsigned char>(data.size());
+    std::copy(data.begin(), data.end(), field.begin() + 2);
     return field;
 }
 

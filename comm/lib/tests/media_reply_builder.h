@@ -2,6 +2,7 @@
 // "@BDC PM" text replies and binary extended media information.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -26,11 +27,14 @@ inline MediaBytes PmEntry(int type, int flags) {
 }
 // 'S', paper size, the entries, '/'.
 inline MediaBytes PmGroup(int paper, std::initializer_list<MediaBytes> entries) {
-    MediaBytes group = {'S', static_cast<unsigned char>(paper)};
-    for (const MediaBytes& entry : entries) {
-        group.insert(group.end(), entry.begin(), entry.end());
-    }
-    group.push_back('/');
+    // Sized once: GCC 12 at -O3 misreads an insert behind a short vector as
+    // an overflow.
+    const MediaBytes joined = Join(entries);
+    MediaBytes group(joined.size() + 3);
+    group[0] = 'S';
+    group[1] = static_cast<unsigned char>(paper);
+    std::copy(joined.begin(), joined.end(), group.begin() + 2);
+    group.back() = '/';
     return group;
 }
 inline MediaBytes PmLimit(unsigned int limit) {

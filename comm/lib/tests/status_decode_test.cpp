@@ -2,6 +2,7 @@
 // ink information: real-looking replies, then malformed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes Field(unsigned char code, const Bytes& data) {
-    Bytes field = {code, static_cast<unsigned char>(data.size())};
-    field.insert(field.end(), data.begin(), data.end());
+    // Sized once: GCC 12 at -O3 misreads an insert behind a short vector as
+    // an overflow.
+    Bytes field(2 + data.size());
+    field[0] = code;
+    field[1] = static_cast<unsigned char>(data.size());
+    std::copy(data.begin(), data.end(), field.begin() + 2);
     return field;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -32,13 +33,14 @@ using Sleeps = std::vector<unsigned int>;
 // control, payload.
 Bytes Packet(unsigned char socket, const Bytes& payload) {
     size_t length = payload.size() + 6;
-    Bytes packet = {socket,
-                    socket,
-                    static_cast<unsigned char>(length >> 8),
-                    static_cast<unsigned char>(length & 0xFF),
-                    0,
-                    0};
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 at -O3 misreads an insert behind a short vector as
+    // an overflow.
+    Bytes packet(length);
+    packet[0] = socket;
+    packet[1] = socket;
+    packet[2] = static_cast<unsigned char>(length >> 8);
+    packet[3] = static_cast<unsigned char>(length & 0xFF);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 6);
     return packet;
 }
 
@@ -188,11 +190,11 @@ TEST_F(UsbPortTest, OpenPortalGivesUpOnABusyNodeAfter100Retries) {
 // --- identification ---
 
 TEST_F(UsbPortTest, DeviceAddressCombinesBusAndAddress) {
-    nodes.Add(0, 0x04B8, 0x1234, 3, 9);
-    nodes.Add(1, 0x04B8, 0x1234, 3, 9).identifyFails = true;
+    nodes.Add(0, 0xFE1D, 0x1234, 3, 9);
+    nodes.Add(1, 0xFE1D, 0x1234, 3, 9).identifyFails = true;
     OVS_USB_DEVICE device = {};
     EXPECT_EQ(ovsmpGetDeviceAddress(nodes.OpenHandle(0), &device), 1);
-    EXPECT_EQ(device.vendorId, 0x04B8u);
+    EXPECT_EQ(device.vendorId, 0xFE1Du);
     EXPECT_EQ(device.productId, 0x1234u);
     EXPECT_EQ(device.busAddress, 0x30009u);
     EXPECT_EQ(ovsmpGetDeviceAddress(nodes.OpenHandle(1), &device), 0);

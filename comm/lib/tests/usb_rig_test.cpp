@@ -46,7 +46,7 @@ picojson::object Rule(std::initializer_list<std::pair<const std::string, picojso
     return picojson::object(fields);
 }
 
-const std::string kRemoteId = "MFG:ORVIK;CMD:END4,ZCMPR1;MDL:SC-P900;ELG:0B11;";
+const std::string kRemoteId = "MFG:ORVIK;CMD:END4,ZCMPR1;MDL:ORVIK-P9;ELG:0B11;";
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,7 +79,7 @@ public:
         return record;
     }
     _tagOVS_PRINTER_ DefaultRecord() {
-        return Exported(0x04B8, 0x0155, 3, 7, OVS_PORT_MODE_PACKET);
+        return Exported(0xFE1D, 0x0A01, 3, 7, OVS_PORT_MODE_PACKET);
     }
 
     // Opens the control channel, reads the status and closes again.
@@ -116,13 +116,13 @@ TEST_F(UsbRigTest, EnumeratesOnePrinter) {
     ASSERT_EQ(usbFindPrinters(&budget, 0x52), 0);
     ASSERT_EQ(found.records.size(), 1u);
     const OVS_PRINTER_INFO& printer = *found.records[0];
-    EXPECT_STREQ(printer.key, "SC-T5400XAB1234567");
+    EXPECT_STREQ(printer.key, "ORVIK-T54XAB1234567");
     EXPECT_STREQ(printer.manufacturer, "ORVIK");
-    EXPECT_STREQ(printer.printerId, "P#0010#D#04B8.0155.SC-T5400");
+    EXPECT_STREQ(printer.printerId, "P#0010#D#FE1D.0A01.ORVIK-T54");
     EXPECT_EQ(printer.capabilities, 3u);  // level 7
     EXPECT_EQ(printer.modelId, 0x1234);
-    EXPECT_EQ(printer.usbDevice->vendorId, 0x04B8u);
-    EXPECT_EQ(printer.usbDevice->productId, 0x0155u);
+    EXPECT_EQ(printer.usbDevice->vendorId, 0xFE1Du);
+    EXPECT_EQ(printer.usbDevice->productId, 0x0A01u);
     EXPECT_EQ(printer.usbDevice->busAddress, 0x30007u);
     EXPECT_EQ(printer.usbDevice->portMode, unsigned(OVS_PORT_MODE_PACKET));
     EXPECT_GT(budget, 1);
@@ -143,11 +143,11 @@ TEST_F(UsbRigTest, EnumeratesSeveralPrintersOnTheirNodes) {
     int budget = 0;
     EXPECT_EQ(usbFindPrinters(&budget, 0x52), OVS_RC_PRINTER_NOT_FOUND);
     ASSERT_EQ(found.records.size(), 3u);
-    EXPECT_STREQ(found.records[0]->key, "SC-T5400XAB1234567");
+    EXPECT_STREQ(found.records[0]->key, "ORVIK-T54XAB1234567");
     EXPECT_EQ(found.records[0]->usbDevice->nodeIndex, 0u);
-    EXPECT_STREQ(found.records[1]->key, "SC-T5400XAB7654321");
+    EXPECT_STREQ(found.records[1]->key, "ORVIK-T54XAB7654321");
     EXPECT_EQ(found.records[1]->usbDevice->nodeIndex, 3u);
-    EXPECT_STREQ(found.records[2]->key, "SC-P900PLAIN00001");
+    EXPECT_STREQ(found.records[2]->key, "ORVIK-P9PLAIN00001");
     EXPECT_EQ(found.records[2]->usbDevice->nodeIndex, 7u);
     EXPECT_EQ(found.records[2]->usbDevice->portMode, unsigned(OVS_PORT_MODE_REMOTE));
     for (int node : {0, 3, 7, 9}) {
@@ -161,8 +161,8 @@ TEST_F(UsbRigTest, DeviceIdAndIdentifiers) {
     ASSERT_GE(handle, 0);
     OVS_USB_DEVICE device = {};
     EXPECT_EQ(ovsmpGetDeviceAddress(handle, &device), 1);
-    EXPECT_EQ(device.vendorId, 0x04B8u);
-    EXPECT_EQ(device.productId, 0x0155u);
+    EXPECT_EQ(device.vendorId, 0xFE1Du);
+    EXPECT_EQ(device.productId, 0x0A01u);
     EXPECT_EQ(device.busAddress, 0x30007u);
 
     const std::string text = VirtualUsb::DefaultPrinter()["device_id"].to_str();
@@ -252,9 +252,9 @@ TEST_F(UsbRigTest, PlainModePrinterAnswersStatusAndPages) {
     int budget = 0;
     ASSERT_EQ(usbFindPrinters(&budget, 0x52), 0);
     ASSERT_EQ(found.records.size(), 1u);
-    EXPECT_STREQ(found.records[0]->key, "SC-P900XAB1234567");
+    EXPECT_STREQ(found.records[0]->key, "ORVIK-P9XAB1234567");
 
-    _tagOVS_PRINTER_ record = Exported(0x04B8, 0x0155, 3, 7, OVS_PORT_MODE_REMOTE);
+    _tagOVS_PRINTER_ record = Exported(0xFE1D, 0x0A01, 3, 7, OVS_PORT_MODE_REMOTE);
     // the status arrives in pieces and still comes whole
     usb.Fault(1, Rule({{"mode", Text("split")}, {"target", Text("ST2")}, {"pieces", Number(3)}}));
     int handle = ovsOpenUsbChannel(&record, 0);
@@ -334,7 +334,29 @@ TEST_F(UsbRigTest, PrinterThatUnplugsOnACommand) {
     usb.Fault(0, Rule({{"mode", Text("unplug")}, {"target", Text("st")}}));
     _tagOVS_PRINTER_ record = DefaultRecord();
     OVS_STATUS status;
+    Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadStatus(record, &status), OVS_RC_COMM_ERROR);
+    // ENODEV ends the reads and the retries at once
+    EXPECT_LT(Seconds(start), 10.0);
+}
+
+TEST_F(UsbRigTest, StatusBlockFloodEndsThePacketReadAfterItsCap) {
+    // Before 1284.4 is entered the printer answers every idle read with its
+    // status, so a packet read drops block after block; each restarts the
+    // 5 s limit, and only the cap of 30 s of pauses in all ends the read.
+    picojson::object printer = VirtualUsb::DefaultPrinter();
+    printer["unsolicited_status"] = picojson::value(true);
+    usb.Attach(0, printer);
+    _tagOVS_PRINTER_ record = DefaultRecord();
+    int handle = ovsmpOpenPortal(&record.usbDevice);
+    ASSERT_GE(handle, 0);
+    unsigned char buffer[512];
+    unsigned int count = 0;
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(ovsmpReadPortal(handle, buffer, sizeof(buffer), &count), -1);
+    EXPECT_GE(Seconds(start), 30.0);
+    EXPECT_LT(Seconds(start), 90.0);
+    EXPECT_EQ(ovsmpClosePortal(handle), 0);
 }
 
 TEST_F(UsbRigTest, CreditStarvationEndsTheRequest) {

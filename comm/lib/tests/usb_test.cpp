@@ -254,14 +254,19 @@ TEST_F(UsbTest, DeviceIdReadsFailClearly) {
     OVS_USB_DEVICE absent = DeviceOf(0, 0);
     absent.productId = 0x7777;
     EXPECT_EQ(usbReadDeviceId(&absent, nullptr, model, nullptr, nullptr), OVS_RC_OPEN_FAILED);
+    nodes.Node(0).deviceIdFails = false;
 
-    // refused while a plain port is open
+    // refused for a device while its plain port is open; others stay readable
     AddRemotePrinter(1, 0x0200, "QR-5010", "SN0002");
     OVS_USB_DEVICE remote = DeviceOf(1, OVS_PORT_MODE_REMOTE);
     int handle = -1;
     ASSERT_EQ(usbOpenPort(&remote, &handle), 0);
-    EXPECT_EQ(usbReadDeviceId(&device, nullptr, model, nullptr, nullptr), OVS_RC_PORT_IN_USE);
+    OVS_USB_DEVICE held = remote;
+    EXPECT_EQ(usbReadDeviceId(&held, nullptr, model, nullptr, nullptr), OVS_RC_PORT_IN_USE);
+    EXPECT_EQ(usbReadDeviceId(&device, nullptr, model, nullptr, nullptr), 0);
     EXPECT_EQ(usbClosePort(OVS_PORT_MODE_REMOTE, handle), 0);
+    EXPECT_EQ(usbReadDeviceId(&held, nullptr, model, nullptr, nullptr), 0);
+    EXPECT_STREQ(model, "QR-5010");
     EXPECT_EQ(system.LiveAllocations(), 0);
 }
 

@@ -36,9 +36,9 @@ picojson::object VirtualUsb::DefaultPrinter() {
     status["error"] = Number(0);
     picojson::object printer;
     printer["device_id"] =
-        Text("MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;DES:ORVIK SC-T5400;ELG:1234;");
-    printer["vid"] = Text("0x04b8");
-    printer["pid"] = Text("0x0155");
+        Text("MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:ORVIK-T54;CLS:PRINTER;DES:ORVIK-T54;ELG:1234;");
+    printer["vid"] = Text("0xfe1d");
+    printer["pid"] = Text("0x0A01");
     printer["bus"] = Number(3);
     printer["address"] = Number(7);
     printer["serial"] = Text("XAB1234567");

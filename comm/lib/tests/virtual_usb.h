@@ -14,7 +14,7 @@ namespace commfakes {
 
 class VirtualUsb {
 public:
-    // The default packet-mode printer: model "SC-T5400", serial "XAB1234567".
+    // The default packet-mode printer: model "ORVIK-T54", serial "XAB1234567".
     static picojson::object DefaultPrinter();
     // True inside tools/sandbox/orvik-sandbox.
     static bool InsideSandbox();

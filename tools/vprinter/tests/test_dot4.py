@@ -127,7 +127,7 @@ def test_soft_reset_leaves_packet_mode(host, usb):
 
 
 def test_printer_without_packet_mode_ignores_the_enter_sequence(usb):
-    printer = description(device_id="MFG:ORVIK;CMD:ZCMPL2,END4;MDL:SC-F100;")
+    printer = description(device_id="MFG:ORVIK;CMD:ZCMPL2,END4;MDL:ORVIK-F1;")
     with Node(usb.attach(0, printer)) as node:
         node.write(ENTER_PACKET_MODE)
         # its plain reads bring the status reply unasked

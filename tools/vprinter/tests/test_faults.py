@@ -46,6 +46,10 @@ def ask(node, letters, params):
     # rules for other commands leave this one alone
     ({"mode": "silence", "command": "di"}, "vi", b"\x00", [VERSION]),
     ({"mode": "na", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"), [b"@BDC PS\r\nex40:00\x00;\f"]),
+    ({"mode": "silence", "command": "ex:36"}, "ex", bytes.fromhex("0100000040"),
+     [b"@BDC PS\r\nex40:00\x00;\f"]),
+    # a rule for a sub-command that answers silences it
+    ({"mode": "silence", "command": "ex:40"}, "ex", bytes.fromhex("0100000040"), []),
 ])
 def test_reply_faults(usb, rule, letters, params, reads):
     with Node(usb.attach(0)) as node:
@@ -165,3 +169,26 @@ def test_write_stall_takes_no_data(usb):
         node.write(block)
         assert node.read_wait() == VERSION
         assert usb.log().host_bytes(0) == block
+
+
+MARKER_ANSWER = b"@BDC PS\r\nST:04;\f"
+
+
+def test_join_sends_a_reply_and_the_next_in_one_piece(usb):
+    status_marker = b"ST\x01\x00\x01"
+    with Node(usb.attach(0)) as node:
+        # plain mode: one read
+        usb.fault(0, "join", command="vi", times=1)
+        node.write(ENTER_REMOTE + command("vi", b"\x00") + status_marker + EXIT_REMOTE)
+        assert node.read_wait() == VERSION + MARKER_ANSWER
+        assert node.read_wait(timeout=0.05) is None
+        # packet mode: one data packet
+        host = Dot4Host(node)
+        host.session()
+        usb.fault(0, "join", command="vi", times=1)
+        host.remote(command("vi", b"\x00"))
+        assert host.receive(DATA) == VERSION + MARKER_ANSWER
+        # used up: the next replies come apart again
+        host.remote(command("vi", b"\x00"))
+        assert host.receive(DATA) == VERSION
+        assert host.receive(DATA) == MARKER_ANSWER

@@ -9,7 +9,7 @@ from network_host import (NoAnswer, NoSuchName, control_tunnel, data_tunnel, exc
                           snmp_get, snmp_walk)
 from vprinter_control import description, wait_until
 
-DEVICE_ID = (b"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;DES:ORVIK SC-T5400;"
+DEVICE_ID = (b"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:ORVIK-T54;CLS:PRINTER;DES:ORVIK-T54;"
              b"ELG:1234;")
 STATUS = b"@BDC ST2\r\n\x12\x00" + bytes.fromhex("010104 020100") + b"\x1f\x0aXAB1234567"
 PM_REPLY = b"@BDC PM\r\nS\x01T\x00\x87//\r\n"

@@ -48,7 +48,7 @@ def replies(capture, **fields):
 
 
 def test_passes_requests_to_the_printer(responder, capture):
-    assert snmp_get(ADDRESS, NAME_OID) == b"SC-T5400"
+    assert snmp_get(ADDRESS, NAME_OID) == b"ORVIK-T54"
     request_id, oid = last_request(responder)
     assert oid == NAME_OID
     assert capture.datagrams(replies(capture, snmp__request_id=request_id,
@@ -74,7 +74,7 @@ def test_another_request_id(responder, capture):
 
 def test_a_reply_from_a_second_address(responder, capture):
     responder.set_plan([{"oid": NAME_OID, "mode": "second_address"}])
-    assert exchange(ADDRESS, get_request(NAME_OID, 1001)).endswith(b"SC-T5400")
+    assert exchange(ADDRESS, get_request(NAME_OID, 1001)).endswith(b"ORVIK-T54")
     [reply] = capture.datagrams(replies(capture, snmp__request_id=1001))
     assert reply["ip.src"] == "198.51.100.9"
 

@@ -62,7 +62,7 @@ def test_the_command_line_face_sets_up_and_takes_down(tmp_path):
             ("192.0.2.2", "02:6f:72:76:00:02"), ("192.0.2.3", "02:6f:72:76:00:03")]
         assert os.path.exists(segment["control"])
         assert snmp_get("192.0.2.3", ".1.3.6.1.4.1.32473.1.1.3.1.14.4.1.2.1",
-                        community="folio") == b"SC-T5400"
+                        community="folio") == b"ORVIK-T54"
     finally:
         face.stdin.close()
         assert face.wait(30) == 0

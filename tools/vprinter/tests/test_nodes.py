@@ -41,8 +41,8 @@ def test_nodes_do_not_seek(usb):
 
 
 def test_ioctls_answer_from_the_description(usb):
-    device_id = "MFG:ORVIK;CMD:ZCMPL2;MDL:SC-T5400;"
-    with Node(usb.attach(0, description(device_id=device_id, vid=0x04B8, pid=0x0155,
+    device_id = "MFG:ORVIK;CMD:ZCMPL2;MDL:ORVIK-T54;"
+    with Node(usb.attach(0, description(device_id=device_id, vid=0xFE1D, pid=0x0A01,
                                         bus=3, address=7))) as node:
         full = struct.pack(">H", len(device_id) + 2) + device_id.encode()
         # the length counts its own two bytes; a short buffer gets a cut copy
@@ -50,7 +50,7 @@ def test_ioctls_answer_from_the_description(usb):
         assert node.device_id(512)[:len(full)] == full
         assert node.device_id(512)[len(full):] == bytes(512 - len(full))
         assert node.device_id(10) == full[:10]
-        assert node.two_ints(6) == (0x04B8, 0x0155)
+        assert node.two_ints(6) == (0xFE1D, 0x0A01)
         assert node.two_ints(5) == (3, 7)
         node.soft_reset()
         import fcntl
@@ -149,3 +149,18 @@ def test_bad_control_requests_are_refused(usb):
         with pytest.raises(ControlError):
             usb.request(**request)
     assert wait_until(lambda: usb.state(0)["open"] == 0)
+
+
+def test_a_child_closing_an_inherited_descriptor_leaves_the_node_held(usb):
+    import subprocess
+    path = usb.attach(0)
+    parent = Node(path)
+    # the child gets the descriptor at fork and closes it at exec and at exit
+    subprocess.run(["/bin/true"], check=True)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    expect_errno(errno.EBUSY, Node, path)
+    parent.close()
+    Node(path).close()

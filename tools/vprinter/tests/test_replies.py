@@ -25,8 +25,8 @@ def control_reply(host, letters, params):
 
 @pytest.mark.parametrize("letters, params, reply", [
     # device information: the device ID's pairs and the region
-    ("di", b"\x01", b"@QJL ID\r\nMFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:SC-T5400;CLS:PRINTER;"
-                    b"DES:ORVIK SC-T5400;ELG:1234;RID:03;\f"),
+    ("di", b"\x01", b"@QJL ID\r\nMFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:ORVIK-T54;CLS:PRINTER;"
+                    b"DES:ORVIK-T54;ELG:1234;RID:03;\f"),
     # version, echoing the parameter
     ("vi", b"\x00", b"@BDC PS\r\nvi:00:AB12C3;\f"),
     ("vi", b"\x05", b"@BDC PS\r\nvi:05:AB12C3;\f"),
@@ -96,7 +96,7 @@ def test_commands_outside_remote_mode_are_print_data(host, usb):
     assert usb.log().commands(0) == []
 
 
-END4 = description(device_id="MFG:ORVIK;CMD:ZCMPL2,END4;MDL:SC-F100;",
+END4 = description(device_id="MFG:ORVIK;CMD:ZCMPL2,END4;MDL:ORVIK-F1;",
                    pi_data={"0x80": "00" * 700})
 
 

@@ -1,0 +1,67 @@
+// The community setting: what a settings file may give, and what is logged
+// when it gives something unusable (never the value itself).
+#include "comm/lib/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "comm/lib/settings_private.h"
+#include "foundation/tests/test_support.h"
+
+namespace {
+
+TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
+    orvik_test::TempDir directory;
+    const std::string path = directory.File("settings.json");
+    const std::string longest(255, 'c');
+    struct Row {
+        const char* name;
+        const char* text;  // null: no file
+        std::string community;
+        const char* logged;  // null: nothing logged
+    };
+    const Row rows[] = {
+        // values taken
+        {"a community", R"({"snmpCommunity": "s3cret-Word"})", "s3cret-Word", nullptr},
+        {"255 bytes", nullptr, longest, nullptr},
+        {"other keys beside it", R"({"other": 1, "snmpCommunity": "alpha"})", "alpha", nullptr},
+        // the default without a file or key
+        {"no file", nullptr, "quarto", nullptr},
+        {"no key", R"({"other": "x"})", "quarto", nullptr},
+        // values refused and logged by file and problem
+        {"empty", R"({"snmpCommunity": ""})", "quarto", "1 to 255 bytes"},
+        {"256 bytes", nullptr, "quarto", "1 to 255 bytes"},
+        {"a number", R"({"snmpCommunity": 161})", "quarto", "not a string"},
+        {"not JSON", R"({"snmpCommunity": "half)", "quarto", "not a JSON object"},
+        {"not an object", R"(["snmpCommunity"])", "quarto", "not a JSON object"},
+        {"a number beyond a double", R"({"snmpCommunity": "alpha", "n": 1e999})", "quarto",
+         "not a JSON object"},
+    };
+    for (const Row& row : rows) {
+        std::remove(path.c_str());
+        const std::string name = row.name;
+        if (name == "255 bytes") {
+            orvik_test::WriteText(path, "{\"snmpCommunity\": \"" + longest + "\"}");
+        } else if (name == "256 bytes") {
+            orvik_test::WriteText(path, "{\"snmpCommunity\": \"" + longest + "c\"}");
+        } else if (row.text != nullptr) {
+            orvik_test::WriteText(path, row.text);
+        }
+        orvik_test::StreamCapture<char> log(std::clog);
+        settingsLoadFrom(path.c_str());
+        EXPECT_EQ(ovsGetSnmpCommunity(), row.community) << row.name;
+        const std::string text = log.Text();
+        if (row.logged == nullptr) {
+            EXPECT_EQ(text, "") << row.name;
+        } else {
+            EXPECT_NE(text.find(path), std::string::npos) << row.name;
+            EXPECT_NE(text.find(row.logged), std::string::npos) << row.name << ": " << text;
+            EXPECT_EQ(text.find("half"), std::string::npos) << row.name;
+            EXPECT_EQ(text.find("cccc"), std::string::npos) << row.name;
+        }
+    }
+}
+
+}  // namespace
