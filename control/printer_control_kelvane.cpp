@@ -9,6 +9,7 @@
 #include "control/family_reply_parsers.h"
 #include "control/ink_slot_status.h"
 #include "control/result_code.h"
+#include "control/status_sheet_reader.h"
 #include "formats/status_reply.h"
 
 namespace {
@@ -24,40 +25,13 @@ const long kNoCleaningNotice = 80;
 const unsigned char kOtherColor = 14;
 const int kReplySize = 1024;
 
+// The base list with more counters and a second number in category 3.
 std::vector<Category> MakeCategories() {
-    std::vector<Category> categories = {
-        {0,
-         {{1, 2, 1, 6},
-          {2, 0, 1, 0},
-          {3, 0, 1, 10},
-          {4, 0, 1, 0},
-          {5, 2, 1, 6},
-          {6, 0, 2, 45},
-          {7, 3, 1, 4},
-          {8, 3, 1, 4},
-          {9, 3, 1, 4}}},
-        {1, {{1, 1, 1, 2}, {2, 1, 1, 2}, {3, 1, 1, 2}}},
-        {2, {}},
-        {3, {{1, 1, 1, 4}, {2, 1, 1, 4}}},
-        {4,
-         {{1, 0, 8, 9},
-          {2, 2, 8, 6},
-          {3, 4, 8, 0},
-          {4, 1, 8, 1},
-          {5, 2, 8, 6},
-          {6, 1, 1, 1},
-          {7, 1, 1, 1}}},
-        {5, {{1, 2, 0, 6}}},
-        {6, {{1, 2, 0, 6}}},
-        {7, {{1, 1, 0, 2}, {2, 2, 0, 6}}},
-    };
+    std::vector<Category> categories = OVLumo::BuiltInStatusSheetCategories();
     std::vector<Item>& counters = categories[1].items;
-    for (unsigned char key = 4; key <= 12; ++key) counters.push_back({key, 1, 1, 1});
-    counters.push_back({13, 4, 8, 0});
-    counters.push_back({14, 1, 1, 4});
     for (unsigned char key = 15; key <= 18; ++key) counters.push_back({key, 1, 1, 1});
     counters.push_back({22, 1, 1, 1});
-    for (unsigned char key = 1; key <= 5; ++key) categories[2].items.push_back({key, 1, 1, 1});
+    categories[3].items.push_back({2, 1, 1, 4});
     return categories;
 }
 
