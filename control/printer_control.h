@@ -24,6 +24,8 @@ class StatusReply;
 
 namespace OVLumo {
 
+struct ServiceDataPage;
+
 class PrinterControl {
 public:
     // Attribute bits: kept per object, copied into status replies.
@@ -262,6 +264,10 @@ protected:
     // The wait-reply flag of commands to this printer: 1 unless its firmware
     // is unsupported or unreadable.
     int GetWaitReplyFlag();
+    // One service-data page: the request into a fresh zero-filled reply
+    // buffer, then the page read from what the printer sent (0 or 29).
+    long ReadServiceDataPage(const PrinterCommand& request, std::vector<unsigned char>& reply,
+                             ServiceDataPage& page);
 
 private:
     // Shared by both constructors once the mutex is held.

@@ -12,6 +12,7 @@
 
 #include "comm/lib/discovery_private.h"
 #include "comm/lib/media_info.h"
+#include "comm/lib/net_jobs.h"
 #include "comm/lib/paper_tables.h"
 #include "comm/lib/usb.h"
 #include "comm/lib/usb_port.h"
@@ -35,7 +36,11 @@ int s_count = 0;
 thread_local OVS_FIND_CALLBACK t_recheckCallback = nullptr;
 thread_local bool t_recheckActive = false;
 
-OVS_NET_TRANSPORT s_netTransports[2] = {};
+// The LPR transport searches over SNMP; raw printers are never searched.
+OVS_NET_SEARCH_TRANSPORT s_netTransports[2] = {
+    {OVS_KIND_LPR, lprProbe, lprCollect, lprProbeClose},
+    {},
+};
 
 void CopyText(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text);
@@ -133,7 +138,7 @@ int SettleByList(int result) {
 
 int MakeEntries(int transports, int broadcast, const char* address, OVS_NET_DISCOVERY* entries) {
     int count = 0;
-    for (const OVS_NET_TRANSPORT& transport : s_netTransports) {
+    for (const OVS_NET_SEARCH_TRANSPORT& transport : s_netTransports) {
         if (transport.kind == 0 || (transports & transport.kind) == 0) {
             continue;
         }
@@ -151,9 +156,15 @@ int MakeEntries(int transports, int broadcast, const char* address, OVS_NET_DISC
 }
 
 // Every entry probes; the first failure stops the probing. 0 becomes -1300.
+// The transports' socket waits (here and in collect and close) run without
+// the library mutex: they touch nothing of the library's state.
 int ProbeAll(OVS_NET_DISCOVERY* entries, int count, int broadcast) {
     for (int i = 0; i < count; ++i) {
-        int result = entries[i].probe(&entries[i].socket, entries[i].address, broadcast);
+        int result = 0;
+        {
+            OvsLibraryUnlock unlocked;
+            result = entries[i].probe(&entries[i].socket, entries[i].address, broadcast);
+        }
         if (result != 0) {
             return result;
         }
@@ -167,7 +178,11 @@ int CollectPass(OVS_NET_DISCOVERY* entries, int count, int broadcast, int result
                 bool* heard) {
     for (int i = 0; i < count && !*finished;) {
         OVS_PRINTER_INFO* record = nullptr;
-        int reply = entries[i].collect(entries[i].socket, &record);
+        int reply = 0;
+        {
+            OvsLibraryUnlock unlocked;
+            reply = entries[i].collect(entries[i].socket, &record);
+        }
         if (reply == kNoReply) {
             result = OVS_RC_PRINTER_NOT_FOUND;
             ++i;
@@ -236,8 +251,8 @@ void discInstallList(void) {
     infoPrinterList = {Next, Add};
 }
 
-void discSetNetTransport(int slot, const OVS_NET_TRANSPORT* transport) {
-    s_netTransports[slot] = transport != nullptr ? *transport : OVS_NET_TRANSPORT{};
+void discSetNetTransport(int slot, const OVS_NET_SEARCH_TRANSPORT* transport) {
+    s_netTransports[slot] = transport != nullptr ? *transport : OVS_NET_SEARCH_TRANSPORT{};
 }
 
 OVS_FIND_CALLBACK discFindCallback(void) {
@@ -263,7 +278,12 @@ int discSearch(int transports, int timeoutMs) {
         }
     }
     if ((requested & OVS_NETWORK_TRANSPORTS) != 0) {
-        result = discNetSearch(requested, budget, 1, nullptr);
+        const int network = discNetSearch(requested, budget, 1, nullptr);
+        // A network that cannot be reached (no route for the broadcast) does
+        // not undo what USB found; a network-only search reports it.
+        if ((requested & OVS_KIND_USB) == 0 || network != OVS_RC_COMM_ERROR) {
+            result = network;
+        }
     }
     return SettleByList(result);
 }
@@ -299,6 +319,7 @@ int discNetSearch(int transports, int timeoutMs, int broadcast, const char* addr
             result = ProbeAll(entries, count, broadcast);
         }
     }
+    OvsLibraryUnlock unlocked;
     for (int i = 0; i < count; ++i) {
         entries[i].close(entries[i].socket);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -214,14 +215,12 @@ TEST_F(PrintJobTest, RunLengthCodingRoundTrips) {
                                           coded.data(), static_cast<int>(coded.size()));
         EXPECT_EQ(length >= 0, cases[line].coded) << cases[line].name;
         const Bytes& data = length >= 0 ? Bytes(coded.begin(), coded.begin() + length) : pixels;
-        Bytes parameters = {0,
-                            0,
-                            0,
-                            static_cast<unsigned char>(line),
-                            static_cast<unsigned char>(length >= 0 ? 1 : 0),
-                            static_cast<unsigned char>(data.size() >> 8),
-                            static_cast<unsigned char>(data.size())};
-        parameters.insert(parameters.end(), data.begin(), data.end());
+        Bytes parameters(7 + data.size(), 0);
+        parameters[3] = static_cast<unsigned char>(line);
+        parameters[4] = static_cast<unsigned char>(length >= 0 ? 1 : 0);
+        parameters[5] = static_cast<unsigned char>(data.size() >> 8);
+        parameters[6] = static_cast<unsigned char>(data.size());
+        std::copy(data.begin(), data.end(), parameters.begin() + 7);
         libPutCommand(&stream, 0x64, "dsnd", parameters);
     }
     libPutCommand(&stream, 0x70, "endp", {0});

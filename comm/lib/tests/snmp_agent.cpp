@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "comm/lib/snmp.h"
+#include "comm/lib/tests/fake_remote_printer.h"
+
 namespace commfakes {
 
 namespace {
@@ -215,6 +218,28 @@ std::vector<SnmpRequest> SnmpAgent::Requests() const {
 void SnmpAgent::Record(const SnmpRequest& request) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_requests.push_back(request);
+}
+
+const char* const kNetworkDeviceId = "MFG:ORVIK;MDL:ZX-100;CMD:ZCMPR2,ZCMPL2;ELG:B14;";
+
+std::unique_ptr<SnmpAgent> MakePrinter(const PrinterSetup& setup) {
+    const std::string mac = "1.3.6.1.2.1.2.2.1.6";
+    const std::string tcpPort = "1.3.6.1.2.1.6.13.1.3";
+    auto agent = std::make_unique<SnmpAgent>(setup.address);
+    agent->SetString(snmpOidDeviceId, setup.deviceId);
+    if (setup.pwgDeviceId) {
+        agent->SetString(snmpOidPwgDeviceId, setup.deviceId);
+    }
+    agent->SetString(snmpOidPrinterName, setup.name);
+    agent->SetOctets(mac + ".1", {});
+    agent->SetOctets(mac + ".2", setup.mac);
+    agent->SetInteger(tcpPort + ".0.0.0.0.199.0.0.0.0.0", 199);
+    if (setup.listensOnLpd) {
+        agent->SetInteger(tcpPort + ".0.0.0.0.515.0.0.0.0.0", 515);
+    }
+    agent->SetOctets(snmpOidStatus, StatusReply({StatusField(0x01, {4}),
+                                                 StatusField(0x1F, ToBytes(setup.serial))}));
+    return agent;
 }
 
 void ServeAgents(FakeNetwork& network, const std::vector<SnmpAgent*>& agents) {

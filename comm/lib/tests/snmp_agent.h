@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +66,22 @@ private:
     mutable std::mutex m_lock;
     std::vector<SnmpRequest> m_requests;
 };
+
+// A network printer of ours as an agent answers for it.
+extern const char* const kNetworkDeviceId;
+struct PrinterSetup {
+    std::string address;
+    std::string deviceId = kNetworkDeviceId;
+    std::string name = "Press room";
+    Bytes mac = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    std::string serial = "SER0000001";
+    bool listensOnLpd = true;
+    bool pwgDeviceId = false;
+};
+
+// An agent with what a network printer answers: device ID, name, an
+// interface without and one with an address, its TCP ports and its status.
+std::unique_ptr<SnmpAgent> MakePrinter(const PrinterSetup& setup);
 
 // Routes the datagrams a network carries to port 161 of the agents, by
 // address or to all of them for 255.255.255.255, and delivers the answers

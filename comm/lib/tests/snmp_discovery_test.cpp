@@ -23,6 +23,8 @@ using commfakes::Bytes;
 using commfakes::Concat;
 using commfakes::FakeNetwork;
 using commfakes::FakeSystem;
+using commfakes::MakePrinter;
+using commfakes::PrinterSetup;
 using commfakes::SnmpAgent;
 using commfakes::SnmpRequest;
 using commfakes::SnmpResponse;
@@ -33,37 +35,7 @@ using commfakes::ToBytes;
 const std::string kMac = "1.3.6.1.2.1.2.2.1.6";
 const std::string kTcpPort = "1.3.6.1.2.1.6.13.1.3";
 const std::string kInterpreter = "1.3.6.1.2.1.43.15.1.1.5.1";
-const std::string kDeviceId = "MFG:ORVIK;MDL:ZX-100;CMD:ZCMPR2,ZCMPL2;ELG:B14;";
-
-struct PrinterSetup {
-    std::string address;
-    std::string deviceId = kDeviceId;
-    std::string name = "Press room";
-    Bytes mac = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
-    std::string serial = "SER0000001";
-    bool listensOnLpd = true;
-    bool pwgDeviceId = false;
-};
-
-// An agent with what a network printer answers: device ID, name, an
-// interface without and one with an address, its TCP ports and its status.
-std::unique_ptr<SnmpAgent> MakePrinter(const PrinterSetup& setup) {
-    auto agent = std::make_unique<SnmpAgent>(setup.address);
-    agent->SetString(snmpOidDeviceId, setup.deviceId);
-    if (setup.pwgDeviceId) {
-        agent->SetString(snmpOidPwgDeviceId, setup.deviceId);
-    }
-    agent->SetString(snmpOidPrinterName, setup.name);
-    agent->SetOctets(kMac + ".1", {});
-    agent->SetOctets(kMac + ".2", setup.mac);
-    agent->SetInteger(kTcpPort + ".0.0.0.0.199.0.0.0.0.0", 199);
-    if (setup.listensOnLpd) {
-        agent->SetInteger(kTcpPort + ".0.0.0.0.515.0.0.0.0.0", 515);
-    }
-    agent->SetOctets(snmpOidStatus, StatusReply({StatusField(0x01, {4}),
-                                                 StatusField(0x1F, ToBytes(setup.serial))}));
-    return agent;
-}
+const std::string kDeviceId = commfakes::kNetworkDeviceId;
 
 class SnmpDiscoveryTest : public ::testing::Test {
 protected:
