@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "control/pseudo_printer.h"
+#include "foundation/console.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
-#include "service/console.h"
+#include "service/printer_process.h"
 #include "service/request_pipeline.h"
 
 namespace {
@@ -41,6 +43,8 @@ int main() {
 
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
+    PrinterProcess::JoinDiscoverThread();
+    PseudoPrinter::EndAll();
     orvik::Console::Stop();
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
     return 0;

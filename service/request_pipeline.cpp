@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 #include "foundation/string_tokenizer.h"
-#include "service/exception_text.h"
 #include "service/printer_process.h"
 
 const std::string s_exitCommand = "Exit";

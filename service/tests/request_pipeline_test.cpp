@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/console.h"
+#include "foundation/console.h"
+#include "foundation/tests/capture_stream.h"
 #include "service/printer_process.h"
-#include "service/tests/capture_stream.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Test-only capture of the process's output lines.
-#include "service/tests/capture_stream.h"
+#include "foundation/tests/capture_stream.h"
 
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
 
-#include "service/console.h"
+#include "foundation/console.h"
 
 CaptureStream::CaptureStream() : std::ostream(nullptr), m_buffer(*this) {
     rdbuf(&m_buffer);

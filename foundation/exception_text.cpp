@@ -1,5 +1,5 @@
 // The log text for an exception caught at a thread boundary.
-#include "service/exception_text.h"
+#include "foundation/exception_text.h"
 
 #include <exception>
 

@@ -1,5 +1,5 @@
 // Values of the shared event names and JSON keys.
-#include "service/printer_process_define.h"
+#include "foundation/printer_process_define.h"
 
 const std::string PrinterProcessDefine::BUZZER_ON = "1";
 const std::string PrinterProcessDefine::PRINTER_DISCOVERED_EVENT = "PrinterDiscovered";

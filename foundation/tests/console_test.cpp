@@ -1,6 +1,6 @@
 // The output channel: line format, ordering, the writer under load, stop and
 // write failures.
-#include "service/console.h"
+#include "foundation/console.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/printer_process_define.h"
-#include "service/tests/capture_stream.h"
+#include "foundation/printer_process_define.h"
+#include "foundation/tests/capture_stream.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // orvik::Console: the output queue, its writer thread and the answer and
 // event shapes.
-#include "service/console.h"
+#include "foundation/console.h"
 
 #include <iostream>
 #include <utility>
 
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
-#include "service/exception_text.h"
 
 namespace orvik {
 

@@ -1,0 +1,270 @@
+// Monitoring sessions driven pass by pass: a scripted control object through
+// the factory's hook and a clock whose waits end only when the test ticks.
+#include "control/pseudo_printer.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control/monitoring_clock.h"
+#include "control/printer_control_factory.h"
+#include "control/result_code.h"
+#include "control/tests/control_test_support.h"
+#include "control/tests/fake_printer_library.h"
+#include "formats/status_reply.h"
+#include "formats/tests/status_reply_builder.h"
+#include "foundation/console.h"
+#include "foundation/tests/capture_stream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using OVLumo::PrinterControl;
+
+// What the printer answers; read by every control object the hook makes.
+struct Script {
+    std::atomic<int> attributes{PrinterControl::ATTRIBUTE_USB |
+                                PrinterControl::ATTRIBUTE_MONITORING};
+    std::atomic<int> statusByte{4};
+    std::atomic<long> statusResult{0};
+    std::atomic<long> mediaResult{0};
+    std::atomic<int> counter{1};
+    std::atomic<int> statusReads{0};
+    std::atomic<int> mediaReads{0};
+    std::atomic<bool> throwOnCreate{false};
+};
+
+class ScriptedControl : public controlfakes::TestPrinterControl {
+public:
+    ScriptedControl(const orvik::String& key, Script& script)
+        : TestPrinterControl(key, defer_open), script(script) {}
+
+    int UpdateAttributes() override {
+        ClearAttribute(~0);
+        SetAttribute(script.attributes);
+        // as the real objects do, the capability learnt from the firmware
+        if (GetPrinterControlInfo()->IsAdvancedMediaSettings()) {
+            SetAttribute(ATTRIBUTE_ADVANCED_MEDIA_SETTINGS);
+        }
+        return GetAttributes();
+    }
+    bool Open() override { return true; }
+    long GetMediaUpdatedCounts(std::vector<int>& counts) override {
+        counts = {script.counter};
+        return 0;
+    }
+    long GetMedia(int number, picojson::object& out, std::vector<unsigned char>*, bool) override {
+        ++script.mediaReads;
+        out["No"] = picojson::value(static_cast<double>(number));
+        out["updatedCount"] = picojson::value(static_cast<double>(script.counter));
+        out["version"] = picojson::value(1.0);
+        return script.mediaResult;
+    }
+    long GetFirmVersion(orvik::String& out) override {
+        out = "F1.00";
+        return 0;
+    }
+    long GetAllDefaultMediaSettings(std::vector<picojson::value>&) override { return 0; }
+    long GetStatus(StatusReply& reply) override {
+        ++script.statusReads;
+        StatusReplyBuilder().Field(1, {static_cast<unsigned char>(script.statusByte)}).Fill(reply);
+        reply.SetAttributes(GetAttributes());
+        return script.statusResult;
+    }
+
+private:
+    Script& script;
+};
+
+// Every wait ends only when the test ticks, or at once on stop.
+class SteppedClock : public MonitoringClock {
+public:
+    TimePoint Now() override { return TimePoint(1h); }
+    void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,
+                 std::chrono::milliseconds duration,
+                 const std::function<bool()>& stopped) override {
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            waits.push_back(duration);
+            ++waiting;
+            changed.notify_all();
+            while (ticks == 0 && !stopped()) {
+                changed.wait_for(guard, 1ms);
+            }
+            ticks = ticks > 0 ? ticks - 1 : 0;
+            --waiting;
+        }
+        lock.lock();
+    }
+    // Lets one waiting pass through and waits until the next pass waits.
+    bool Tick() {
+        std::unique_lock<std::mutex> guard(mutex);
+        const size_t before = waits.size();
+        ++ticks;
+        return changed.wait_for(guard, 5s, [&] { return waits.size() > before; });
+    }
+    bool WaitForFirstWait() {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, 5s, [&] { return !waits.empty(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::milliseconds> waits;
+    int ticks = 0;
+    int waiting = 0;
+};
+
+class PseudoPrinterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MonitoringClock::Install(&clock);
+        PrinterControlFactory::SetCreateHook(
+            [this](const orvik::String& key, bool, bool) -> PrinterControl* {
+                if (script.throwOnCreate) {
+                    throw std::runtime_error("scripted");
+                }
+                return new ScriptedControl(key, script);
+            });
+        orvik::Console::SetOutput(&output);
+        orvik::Console::Start();
+    }
+    void TearDown() override {
+        PseudoPrinter::EndAll();
+        orvik::Console::Stop();
+        orvik::Console::SetOutput(&std::cout);
+        PrinterControlFactory::SetCreateHook(nullptr);
+        MonitoringClock::Install(nullptr);
+    }
+
+    // The events written once there are count lines: UpdateStatus with
+    // "raw" and the status byte of a converted reply, or the made-up status;
+    // EndUpdate and UpdateCurrentBank with their number.
+    std::vector<std::string> Events(size_t count) {
+        EXPECT_TRUE(output.WaitForLines(count, 5s));
+        std::vector<std::string> events;
+        for (const std::string& line : output.Lines()) {
+            picojson::value value;
+            picojson::parse(value, PercentDecode(line));
+            const auto& object = value.get<picojson::object>();
+            std::string text = object.at("eventName").get<std::string>();
+            const auto& data = object.at("data");
+            if (text == "UpdateStatus" && data.contains("statusRaw")) {
+                text += ":raw" + data.get("statusRaw").to_str();
+            } else if (text == "UpdateStatus") {
+                text += ":" + data.get("status").to_str();
+            } else if (text == "EndUpdate") {
+                text += ":" + data.get("returnCode").to_str();
+            } else if (text == "UpdateCurrentBank") {
+                text += ":" + data.get("bankNo").to_str();
+            }
+            events.push_back(text);
+        }
+        return events;
+    }
+
+    controlfakes::FakeBridge bridge;
+    Script script;
+    SteppedClock clock;
+    CaptureStream output;
+    const std::string key = controltest::KeyOf("session");
+};
+
+TEST_F(PseudoPrinterTest, FirstPassAnnouncesThenReportsOnlyChanges) {
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    EXPECT_EQ(clock.waits.front(), 10000ms);
+    ASSERT_TRUE(clock.Tick());  // same status: nothing new
+    script.statusByte = 3;
+    ASSERT_TRUE(clock.Tick());
+    const std::vector<std::string> expected = {"UpdateStatus:4", "UpdateMedia", "UpdateFirmVersion",
+                                               "UpdateStatus:raw4", "UpdateStatus:raw3"};
+    EXPECT_EQ(Events(expected.size()), expected);
+    EXPECT_EQ(script.mediaReads, 1);  // the counter never changed after the first pass
+}
+
+TEST_F(PseudoPrinterTest, SessionResultCodes) {
+    EXPECT_EQ(PseudoPrinter::NotifyStatus(key), 19);
+    EXPECT_EQ(PseudoPrinter::Update(key, true), 33);
+    EXPECT_EQ(PseudoPrinter::End(key), 0);  // no session: 0, no event
+    EXPECT_FALSE(PseudoPrinter::IsMonitoring(key));
+
+    ASSERT_EQ(PseudoPrinter::Start(key, "SN-1"), 0);
+    EXPECT_EQ(PseudoPrinter::Start(key, "SN-2"), 27);
+    EXPECT_EQ(PrinterControl::GetInfo(key)->GetSerialNumber(), orvik::String("SN-2"));
+    EXPECT_TRUE(PseudoPrinter::IsMonitoring(key));
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    EXPECT_EQ(PseudoPrinter::Update(key, true), 0);
+    EXPECT_EQ(PseudoPrinter::Update(key, true), 35);
+    // EndPrinter before the update's pass owes it "EndUpdate" 19.
+    EXPECT_EQ(PseudoPrinter::End(key), 0);
+    EXPECT_FALSE(PseudoPrinter::IsMonitoring(key));
+    const std::vector<std::string> events = Events(5);
+    EXPECT_EQ(events.back(), "EndUpdate:19");
+}
+
+TEST_F(PseudoPrinterTest, StatusRequestsAnswerFromTheStoredStatusOrWakeThePass) {
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    const int readsAfterFirstPass = script.statusReads;
+    // "monitoring" stored: the stored status, no printer traffic
+    EXPECT_EQ(PseudoPrinter::NotifyStatus(key), 0);
+    EXPECT_EQ(Events(5).back(), "UpdateStatus:raw4");
+    EXPECT_EQ(script.statusReads, readsAfterFirstPass);
+
+    // without "monitoring", a request wakes the pass, which answers the update
+    script.attributes = PrinterControl::ATTRIBUTE_USB;
+    ASSERT_TRUE(clock.Tick());  // the attribute change is reported from a copy
+    EXPECT_EQ(script.statusReads, readsAfterFirstPass);
+    EXPECT_EQ(PseudoPrinter::Update(key, false), 0);
+    EXPECT_EQ(PseudoPrinter::NotifyStatus(key), 0);  // refused inside with 35
+    ASSERT_TRUE(clock.Tick());
+    EXPECT_EQ(script.statusReads, readsAfterFirstPass + 1);
+    EXPECT_EQ(Events(7).back(), "EndUpdate:0");
+}
+
+TEST_F(PseudoPrinterTest, FailedMediaReadIsRetriedWithoutRepeatingTheFirstPass) {
+    script.mediaResult = OVLumo::RESULT_PRINTER_BUSY;
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    script.mediaResult = 0;
+    ASSERT_TRUE(clock.Tick());
+    const std::vector<std::string> expected = {"UpdateStatus:4", "UpdateFirmVersion",
+                                               "UpdateStatus:raw4", "UpdateMedia"};
+    EXPECT_EQ(Events(expected.size()), expected);
+    EXPECT_EQ(script.mediaReads, 2);
+}
+
+TEST_F(PseudoPrinterTest, InUseRepublishesTheStoredStatusAsBusy) {
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    script.statusResult = OVLumo::RESULT_PORT_IN_USE;
+    ASSERT_TRUE(clock.Tick());
+    ASSERT_EQ(Events(5).back(), "UpdateStatus:raw4");
+    picojson::value last;
+    picojson::parse(last, PercentDecode(output.Lines().back()));
+    EXPECT_EQ(last.get("data").get("status").to_str(), "2");
+}
+
+TEST_F(PseudoPrinterTest, SerialNumberThatCannotBeStoredStartsNoSession) {
+    script.throwOnCreate = true;
+    EXPECT_THROW(PseudoPrinter::Start(key, "SN"), std::runtime_error);
+    EXPECT_FALSE(PseudoPrinter::IsMonitoring(key));
+}
+
+TEST_F(PseudoPrinterTest, ExceptionInAPassPausesTenSecondsAndStopEndsThePause) {
+    script.throwOnCreate = true;
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    EXPECT_EQ(clock.waits.front(), 10000ms);
+    EXPECT_EQ(script.statusReads, 0);
+    EXPECT_EQ(PseudoPrinter::End(key), 0);
+    EXPECT_TRUE(output.Lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The command handlers against a scripted control object: the arguments each
+// operation receives, the answers byte for byte, the short-request and
+// conversion rules, and the probe of SearchPrinter.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control/monitoring_clock.h"
+#include "control/printer_control_factory.h"
+#include "control/pseudo_printer.h"
+#include "control/tests/control_test_support.h"
+#include "control/tests/fake_printer_library.h"
+#include "foundation/console.h"
+#include "foundation/tests/capture_stream.h"
+#include "foundation/tests/test_support.h"
+#include "service/command_table.h"
+#include "service/printer_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using OVLumo::PrinterControl;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Fields = PrinterProcess::Fields;
+
+// What the scripted printer answers, and what reached it.
+struct Script {
+    long code = 0;  // of every maintenance operation
+    std::vector<int> errors = {0x101, 0x2A};
+    long errorsCode = 0;
+    long statusCode = 0;
+    picojson::value status = picojson::value(4.0);  // the "status" member
+    bool firmwareReads = true;
+    long modelCode = 0;
+    std::string address;  // empty: a USB printer
+    bool flushes = true;
+
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    int created = 0;
+    bool lastClearCache = false;
+
+    void Call(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(call);
+    }
+};
+
+class ScriptedControl : public controlfakes::TestPrinterControl {
+public:
+    ScriptedControl(const orvik::String& key, Script& script)
+        : TestPrinterControl(key, defer_open), script(script) {}
+
+    long NozzleCheck(int pattern) override {
+        return Record("NozzleCheck " + std::to_string(pattern));
+    }
+    long HeadCleaning(int target, int type) override {
+        return Record("HeadCleaning " + std::to_string(target) + " " + std::to_string(type));
+    }
+    long MultipleHeadCleaning(const picojson::object& settings) override {
+        return Record("MultipleHeadCleaning " + picojson::value(settings).serialize());
+    }
+    long CirculateInkCartridge() override { return Record("CirculateInkCartridge"); }
+    long PreheatHeater() override { return Record("PreheatHeater"); }
+    long SetBuzzer(bool on) override { return Record(on ? "SetBuzzer on" : "SetBuzzer off"); }
+    bool Flush() override {
+        script.Call("Flush");
+        return script.flushes;
+    }
+    void ResetInfo() override { script.Call("ResetInfo"); }
+    long GetAllError(std::vector<int>& errors) override {
+        errors = script.errors;
+        return script.errorsCode;
+    }
+    long GetStatusJSON(picojson::object& out) override {
+        script.Call("GetStatusJSON");
+        if (!script.status.is<picojson::null>()) {
+            out["status"] = script.status;
+        }
+        out["ink"] = picojson::value("full");
+        return script.statusCode;
+    }
+    long GetFirmVersion(orvik::String& out) override {
+        script.Call("GetFirmVersion");
+        out = "F1.00";
+        return script.firmwareReads ? 0 : 28;
+    }
+    long GetAllDefaultMediaSettings(std::vector<picojson::value>& out) override {
+        out.assign(1, picojson::value(1.0));
+        return Record("GetAllDefaultMediaSettings");
+    }
+    void UpdateAdvancedMediaSettings(const orvik::String& firmware) override {
+        script.Call("UpdateAdvancedMediaSettings " + firmware.ToUtf8());
+    }
+    void UpdateMultipleHeadCleaning(const orvik::String& firmware) override {
+        script.Call("UpdateMultipleHeadCleaning " + firmware.ToUtf8());
+    }
+    void GetFirmVersionJSON(const orvik::String& firmware, picojson::object& out) override {
+        picojson::object version;
+        version["version"] = picojson::value(firmware.ToUtf8());
+        out["firmVersion"] = picojson::value(version);
+    }
+    long GetModelName(orvik::String& out) override {
+        out = "Orvik TestJet 7";
+        return script.modelCode;
+    }
+    bool GetIPAddress(orvik::String& out) override {
+        out = script.address;
+        return !script.address.empty();
+    }
+
+private:
+    long Record(const std::string& call) {
+        script.Call(call);
+        return script.code;
+    }
+
+    Script& script;
+};
+
+Fields MakeFields(std::initializer_list<std::string> texts) {
+    Fields fields;
+    for (const std::string& text : texts) {
+        fields.emplace_back(text);
+    }
+    return fields;
+}
+
+class HandlersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrinterControlFactory::SetCreateHook(
+            [this](const orvik::String& printerKey, bool, bool clearCache) -> PrinterControl* {
+                {
+                    std::lock_guard<std::mutex> guard(script.mutex);
+                    ++script.created;
+                    script.lastClearCache = clearCache;
+                }
+                return new ScriptedControl(printerKey, script);
+            });
+        ConsoleTestPeer::DiscardQueued();
+        orvik::Console::SetOutput(&output);
+        orvik::Console::Start();
+    }
+    void TearDown() override {
+        PseudoPrinter::EndAll();
+        orvik::Console::Stop();
+        orvik::Console::SetOutput(&std::cout);
+        PrinterControlFactory::SetCreateHook(nullptr);
+    }
+
+    // Runs the request's handler as the worker would and returns its lines.
+    std::vector<std::string> Run(const Fields& fields, size_t lines = 1) {
+        const size_t before = output.Lines().size();
+        s_commandTable.at(fields[1].ToUtf8())(fields);
+        EXPECT_TRUE(output.WaitForLines(before + lines, 5s));
+        std::vector<std::string> decoded;
+        for (const std::string& line : output.Lines()) {
+            decoded.push_back(PercentDecode(line));
+        }
+        return std::vector<std::string>(decoded.begin() + static_cast<long>(before), decoded.end());
+    }
+    std::string Answer(const Fields& fields) {
+        const std::vector<std::string> lines = Run(fields);
+        return lines.empty() ? std::string() : lines.back();
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(script.mutex);
+        return script.calls;
+    }
+
+    controlfakes::FakeBridge bridge;
+    Script script;
+    CaptureStream output;
+    const std::string key = controltest::KeyOf("P");
+};
+
+std::string A3(const std::string& method, const std::string& key, long code) {
+    return R"({"ID":1,"methodName":")" + method + R"(","queueName":")" + key +
+           R"(","returnCode":)" + std::to_string(code) + "}";
+}
+
+TEST_F(HandlersTest, MaintenanceOperationsGetTheirArguments) {
+    struct Case {
+        std::vector<std::string> arguments;  // fields 1 and on, the key inserted after the method
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {{"NozzleCheck", "3"}, "NozzleCheck 3"},
+        {{"NozzleCheck", " 12abc"}, "NozzleCheck 12"},
+        {{"HeadCleaning", "1", "2"}, "HeadCleaning 1 2"},
+        {{"MultipleHeadCleaning", R"({"b":[1,2],"a":1})"},
+         R"(MultipleHeadCleaning {"a":1,"b":[1,2]})"},
+        {{"CirculateInkCartridge"}, "CirculateInkCartridge"},
+        {{"PreheatHeater"}, "PreheatHeater"},
+        {{"SetBuzzer", "1"}, "SetBuzzer on"},
+        {{"SetBuzzer", "on"}, "SetBuzzer off"},
+        {{"SetBuzzer", "true"}, "SetBuzzer off"},
+        {{"SetBuzzer", "01"}, "SetBuzzer off"},
+        {{"SetBuzzer", ""}, "SetBuzzer off"},
+        {{"Flush"}, "Flush"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        script.calls.clear();
+        Fields fields = MakeFields({"1", c.arguments[0], key});
+        for (size_t i = 1; i < c.arguments.size(); ++i) {
+            fields.emplace_back(c.arguments[i]);
+        }
+        const long code = c.arguments[0] == "Flush" ? 1 : 0;
+        EXPECT_EQ(Answer(fields), A3(c.arguments[0], key, code));
+        EXPECT_THAT(Calls(), ElementsAre(c.call));
+    }
+}
+
+TEST_F(HandlersTest, OperationCodesAreAnsweredAndLogged) {
+    script.code = 30;
+    script.flushes = false;
+    orvik_test::StreamCapture<char> log(std::clog);
+    EXPECT_EQ(Answer(MakeFields({"1", "PreheatHeater", key})), A3("PreheatHeater", key, 30));
+    EXPECT_EQ(Answer(MakeFields({"1", "Flush", key})), A3("Flush", key, 0));
+    EXPECT_EQ(Answer(MakeFields({"1", "Test", key, "42"})), A3("Test", key, 0));
+    EXPECT_THAT(log.Text(), HasSubstr("error: #0x1E, " + key));
+    EXPECT_EQ(script.created, 3);
+}
+
+TEST_F(HandlersTest, ShortRequestsAnswerFiveWithoutTouchingThePrinter) {
+    const std::vector<std::pair<std::string, size_t>> minimum = {{"GetPrinterStatus", 3},
+                                                                 {"GetAllError", 3},
+                                                                 {"SearchPrinter", 3},
+                                                                 {"StartPrinter", 4},
+                                                                 {"EndPrinter", 3},
+                                                                 {"NozzleCheck", 4},
+                                                                 {"HeadCleaning", 5},
+                                                                 {"MultipleHeadCleaning", 4},
+                                                                 {"CirculateInkCartridge", 3},
+                                                                 {"PreheatHeater", 3},
+                                                                 {"SetBuzzer", 4},
+                                                                 {"Update", 3},
+                                                                 {"Test", 3},
+                                                                 {"Flush", 3}};
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (const auto& [method, least] : minimum) {
+        SCOPED_TRACE(method);
+        Fields fields = MakeFields({"9", method});
+        while (fields.size() < least - 1) {
+            fields.emplace_back(key);
+        }
+        EXPECT_EQ(Answer(fields), R"({"ID":9,"methodName":")" + method + R"(","returnCode":5})");
+    }
+    EXPECT_EQ(script.created, 0);
+    EXPECT_TRUE(Calls().empty());
+    // the two session handlers keep their own spelling of the log line
+    const std::string text = log.Text();
+    size_t sessionStyle = 0;
+    for (size_t at = text.find("error :#0x05"); at != std::string::npos;
+         at = text.find("error :#0x05", at + 1)) {
+        ++sessionStyle;
+    }
+    EXPECT_EQ(sessionStyle, 2u);
+}
+
+TEST_F(HandlersTest, ArgumentsThatDoNotConvertRaise) {
+    struct Case {
+        std::vector<std::string> fields;
+        int controlsMade;  // conversions of step 2 come before the control object
+    };
+    const std::vector<Case> cases = {
+        {{"1", "HeadCleaning", key, "1", "x"}, 1},
+        {{"1", "NozzleCheck", key, "pattern"}, 1},
+        {{"1", "MultipleHeadCleaning", key, "[1,2]"}, 0},
+        {{"1", "MultipleHeadCleaning", key, "not json"}, 0},
+        {{"1", "MultipleHeadCleaning", key, R"({"a":1e999})"}, 0},
+        {{"1", "Test", key, "test"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields[1] + " " + c.fields[3]);
+        script.created = 0;
+        Fields fields;
+        for (const std::string& text : c.fields) {
+            fields.emplace_back(text);
+        }
+        EXPECT_ANY_THROW(s_commandTable.at(c.fields[1])(fields));
+        EXPECT_EQ(script.created, c.controlsMade);
+    }
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(HandlersTest, GetAllErrorAnswersTheListOrAnEmptyOne) {
+    EXPECT_EQ(Answer(MakeFields({"1", "GetAllError", key})),
+              R"({"ID":1,"methodName":"GetAllError","queueName":")" + key +
+                  R"(","result":[257,42],"returnCode":0})");
+    script.errorsCode = 28;
+    EXPECT_EQ(Answer(MakeFields({"1", "GetAllError", key})),
+              R"({"ID":1,"methodName":"GetAllError","queueName":")" + key +
+                  R"(","result":[],"returnCode":28})");
+}
+
+TEST_F(HandlersTest, SearchPrinterProbesWithAFreshCache) {
+    struct Case {
+        const char* name;
+        std::function<void(Script&)> setUp;
+        std::string result;  // "" for an answer without "result"
+        long code;
+    };
+    const std::string status = R"("status":{"ink":"full","status":4})";
+    const std::string firmware = R"("firmVersion":{"version":"F1.00"},)";
+    const std::vector<Case> cases = {
+        {"USB", [](Script&) {}, "{" + firmware + R"("model":"Orvik TestJet 7",)" + status + "}", 0},
+        {"network", [](Script& s) { s.address = "127.0.0.5"; },
+         "{" + firmware + R"("ip":"127.0.0.5","model":"Orvik TestJet 7",)" + status + "}", 0},
+        {"firmware unread", [](Script& s) { s.firmwareReads = false; },
+         R"({"model":"Orvik TestJet 7",)" + status + "}", 0},
+        {"model unread", [](Script& s) { s.modelCode = 28; }, "{" + firmware + status + "}", 28},
+        {"status -1", [](Script& s) { s.status = picojson::value(-1.0); }, "", 0},
+        {"status unread", [](Script& s) { s.statusCode = 28; }, "", 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script& s = script;
+        s.code = 0;
+        s.statusCode = 0;
+        s.status = picojson::value(4.0);
+        s.firmwareReads = true;
+        s.modelCode = 0;
+        s.address.clear();
+        c.setUp(s);
+        std::string expected =
+            R"({"ID":1,"methodName":"SearchPrinter","queueName":")" + key + "\",";
+        if (!c.result.empty()) {
+            expected += R"("result":)" + c.result + ",";
+        }
+        expected += R"("returnCode":)" + std::to_string(c.code) + "}";
+        EXPECT_EQ(Answer(MakeFields({"1", "SearchPrinter", key})), expected);
+        EXPECT_TRUE(script.lastClearCache);
+    }
+}
+
+TEST_F(HandlersTest, SearchPrinterRefreshesTheFirmwareGroupOnlyWhenItReads) {
+    Answer(MakeFields({"1", "SearchPrinter", key}));
+    EXPECT_THAT(
+        Calls(),
+        ElementsAre("GetStatusJSON", "GetFirmVersion", "GetAllDefaultMediaSettings",
+                    "UpdateAdvancedMediaSettings F1.00", "UpdateMultipleHeadCleaning F1.00"));
+    script.calls.clear();
+    script.firmwareReads = false;
+    Answer(MakeFields({"1", "SearchPrinter", key}));
+    EXPECT_THAT(Calls(), ElementsAre("GetStatusJSON", "GetFirmVersion"));
+    script.status = picojson::value("busy");
+    EXPECT_ANY_THROW(PrinterProcess::SearchPrinter(MakeFields({"1", "SearchPrinter", key})));
+    script.status = picojson::value();
+    EXPECT_ANY_THROW(PrinterProcess::SearchPrinter(MakeFields({"1", "SearchPrinter", key})));
+}
+
+TEST_F(HandlersTest, SessionHandlersWithoutASession) {
+    EXPECT_EQ(Answer(MakeFields({"1", "GetPrinterStatus", key})), A3("GetPrinterStatus", key, 19));
+    EXPECT_EQ(Answer(MakeFields({"1", "Update", key})), A3("Update", key, 33));
+    EXPECT_EQ(script.created, 0);
+    // no session, no event, but the printer's cache is still cleared
+    EXPECT_EQ(Answer(MakeFields({"1", "EndPrinter", key})), A3("EndPrinter", key, 0));
+    EXPECT_THAT(Calls(), ElementsAre("ResetInfo"));
+}
+
+}  // namespace
