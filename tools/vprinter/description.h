@@ -15,6 +15,7 @@
 #include "tools/vprinter/fault_plan.h"
 #include "tools/vprinter/media_state.h"
 #include "tools/vprinter/network_settings.h"
+#include "tools/vprinter/service_data.h"
 
 namespace vprinter {
 
@@ -57,6 +58,8 @@ struct PrinterDescription {
     picojson::object source;  // the JSON it was read from, for run-time updates
     // Media kept by the printer; shared so that replies may change it.
     std::shared_ptr<MediaState> media;
+    // Service data and the read position, shared for the same reason.
+    std::shared_ptr<ServiceDataState> serviceData;
 };
 
 // Throws std::invalid_argument with the offending key.
