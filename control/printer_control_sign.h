@@ -2,6 +2,9 @@
 // three Sign families that use it with small changes.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "control/printer_control.h"
 #include "formats/media_settings_sign.h"
 
@@ -12,6 +15,10 @@ public:
     ~PrinterControlSign() override;
 
     unsigned char GetModelCode() override;
+    long NozzleCheck(int pattern) override;
+    long SetPaperFeedCorrection(int mediaNumber, int expectedValue, int actualValue) override;
+    bool IsAdvancedMediaSettingsSupported(const orvik::String& firmware) override;
+    bool IsMultipleHeadCleaningSupported(const orvik::String& firmware) override;
     MediaSettings& GetMediaSettings() override;
 
 private:
@@ -25,6 +32,11 @@ public:
     explicit PrinterControlOstrelAD(const orvik::String& key);
     PrinterControlOstrelAD(const orvik::String& key, const DeferOpen& tag);
     ~PrinterControlOstrelAD() override;
+
+    long HeadCleaning(int target, int type) override;
+    long CirculateInkCartridge() override;
+    void GetUnsupportedFirmwareList(std::vector<std::string>& list) override;
+    long GetStatusSheetInfo(std::vector<picojson::value>& out, int category) override;
 };
 
 class PrinterControlPravoAD : public PrinterControlSign {
@@ -34,6 +46,11 @@ public:
     explicit PrinterControlPravoAD(const orvik::String& key);
     PrinterControlPravoAD(const orvik::String& key, const DeferOpen& tag);
     ~PrinterControlPravoAD() override;
+
+    long HeadCleaning(int target, int type) override;
+    long CirculateInkCartridge() override;
+    void GetUnsupportedFirmwareList(std::vector<std::string>& list) override;
+    long GetStatusSheetInfo(std::vector<picojson::value>& out, int category) override;
 };
 
 class PrinterControlZindarAD : public PrinterControlSign {
@@ -43,4 +60,8 @@ public:
     explicit PrinterControlZindarAD(const orvik::String& key);
     PrinterControlZindarAD(const orvik::String& key, const DeferOpen& tag);
     ~PrinterControlZindarAD() override;
+
+    long HeadCleaning(int target, int type) override;
+    long GetStatusSheetInfo(std::vector<picojson::value>& out, int category) override;
+    long GetStatus(StatusReply& reply) override;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/vprinter/command_table.h"
+#include "tools/vprinter/family_commands.h"
 
 namespace vprinter {
 
@@ -79,7 +80,7 @@ Message StatusReply(const PrinterDescription& description) {
         addField(0x02, {static_cast<uint8_t>(description.statusError)});
     bool hasSerial = false;
     for (const auto& [code, data] : description.statusFields) {
-        addField(code, data);
+        addField(code, CurrentStatusField(description, code, data));
         hasSerial = hasSerial || code == 0x1F;
     }
     if (!hasSerial && !description.serial.empty()) addField(0x1F, ToBytes(description.serial));

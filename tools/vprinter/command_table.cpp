@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tools/vprinter/family_commands.h"
 #include "tools/vprinter/media_commands.h"
 #include "tools/vprinter/page_data.h"
 #include "tools/vprinter/printing_replies.h"
@@ -162,7 +163,7 @@ const CommandEntry kCommands[] = {
     {"NC", nullptr, nullptr},
     {"JE", nullptr, nullptr},
     // Media records, tables, banks and maintenance (media_commands.cpp).
-    {"EX:1B", AnswerMediaRecord, MediaRecordNotAvailable},
+    {"EX:1B", AnswerMediaRecordOrPaperFeed, MediaRecordNotAvailable},
     {"EX:1C", AnswerMediaBank, nullptr},
     {"EX:1E", AnswerInitMedia, nullptr},
     {"EX:39", AnswerPreheat, nullptr},
@@ -173,6 +174,11 @@ const CommandEntry kCommands[] = {
     {"pm", AnswerMediaInfo, StatusNotAvailable},
     {"rj", AnswerBareOk, StatusNotAvailable},
     {"pe", AnswerBareOk, StatusNotAvailable},
+    // The printer families' own commands (family_commands.cpp).
+    {"ss", AnswerStatusSheet, nullptr},
+    {"ex:47", AnswerInkSlots, nullptr},
+    {"ex:4A", AnswerCleaningNotice, CleaningNoticeNotAvailable},
+    {"EX:48", AnswerMediaAmountReset, nullptr},
 };
 
 }  // namespace

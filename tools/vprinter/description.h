@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/vprinter/bytes.h"
+#include "tools/vprinter/family_state.h"
 #include "tools/vprinter/fault_plan.h"
 #include "tools/vprinter/media_state.h"
 #include "tools/vprinter/network_settings.h"
@@ -58,6 +59,8 @@ struct PrinterDescription {
     picojson::object source;  // the JSON it was read from, for run-time updates
     // Media kept by the printer; shared so that replies may change it.
     std::shared_ptr<MediaState> media;
+    // What the families beyond the base keep; shared like media.
+    std::shared_ptr<FamilyState> family;
     // Service data and the read position, shared for the same reason.
     std::shared_ptr<ServiceDataState> serviceData;
 };

@@ -155,6 +155,7 @@ void NetworkPrinter::Update(const picojson::object& changes) {
         for (const FaultRule& rule : updated.faults) faults_.Add(rule);
     }
     if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
+    if (!UpdateReseedsFamily(changes)) updated.family = description_.family;
     if (!UpdateReseedsServiceData(changes)) updated.serviceData = description_.serviceData;
     description_ = std::move(updated);
     Log("update", {{"keys", picojson::value(static_cast<double>(changes.size()))}});
@@ -167,6 +168,7 @@ picojson::value NetworkPrinter::State() const {
     state["faults"] = picojson::value(rules);
     state["name"] = picojson::value(name_);
     state["media"] = description_.media->ToJson();
+    state["family"] = description_.family->ToJson();
     state["service_data"] = description_.serviceData->ToJson();
     return picojson::value(state);
 }

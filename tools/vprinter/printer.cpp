@@ -193,6 +193,7 @@ void Printer::Update(const picojson::object& changes) {
         for (const FaultRule& rule : updated.faults) faults_.Add(rule);
     }
     if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
+    if (!UpdateReseedsFamily(changes)) updated.family = description_.family;
     if (!UpdateReseedsServiceData(changes)) updated.serviceData = description_.serviceData;
     description_ = std::move(updated);
     picojson::object fields;
@@ -210,6 +211,7 @@ picojson::value Printer::State() const {
     for (const FaultRule& rule : faults_.Rules()) rules.push_back(FaultRuleToJson(rule));
     state["faults"] = picojson::value(rules);
     state["media"] = description_.media->ToJson();
+    state["family"] = description_.family->ToJson();
     state["service_data"] = description_.serviceData->ToJson();
     return picojson::value(state);
 }

@@ -209,3 +209,39 @@ def wait_until(condition, timeout=5.0, step=0.01):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(step)
+
+
+FAMILY_MODELS = {
+    "OstrelAD": "Quillon OstrelAD-640",
+    "PravoAD": "Quillon PravoAD-540",
+    "ZindarAD": "Quillon ZindarAD-760",
+    "Tavrin": "Quillon Tavrin-1640",
+    "Kelvane": "Quillon Kelvane-1840",
+}
+
+
+def family_description(family, **overrides):
+    """A printer of one of the five families ("Tavrin", ...): its model text
+    in the device ID, media amount used 10000 in unit 1, and the family's
+    own answers: ink slots (colour codes 1, 3, 6) and status-sheet categories
+    0 and 3 for Tavrin and Kelvane, a cleaning notice of 90 s and 30 for
+    Kelvane, cleaning value 128 of 61 s for ZindarAD."""
+    model = FAMILY_MODELS[family]
+    value = description(
+        device_id=f"MFG:ORVIK;CMD:ZCMPL2,ZCMPR7;MDL:{model};CLS:PRINTER;DES:ORVIK {model};ELG:1234;",
+        vid="0xf00d",
+        pid="0x1%d40" % list(FAMILY_MODELS).index(family),
+        firmware="XA0100",
+        status={"state": 4, "error": 0, "fields": [[73, "0110270000"]]},
+    )
+    if family in ("Tavrin", "Kelvane"):
+        value["ink_slots"] = {"common": "01000080",
+                              "slots": ["0101020332000500", "0301020314000501", "0601020300010500"]}
+        value["status_sheets"] = {"0": [[1, "180C1F173B3B"], [7, "C0A80105"]],
+                                  "3": [[1, "10270000"], [2, "01000001"]]}
+    if family == "Kelvane":
+        value["cleaning_notice"] = {"time": 90, "length": 30}
+    if family == "ZindarAD":
+        value["cleaning_values"] = [[128, 61]]
+    value.update(overrides)
+    return value

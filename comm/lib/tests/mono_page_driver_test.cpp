@@ -335,6 +335,26 @@ TEST_F(MonoPageDriverTest, AnUnsentLineGoesOutBeforeTheNext) {
     EXPECT_EQ(lines, (std::vector<std::string>{"bits 0 8 ff", "bits 1 8 ff", "bits 2 8 ff"}));
 }
 
+// An extent that ends before it starts is refused and takes no line number.
+TEST_F(MonoPageDriverTest, RefusedLinesTakeNoLineNumber) {
+    CheckJob();
+    ASSERT_EQ(pgcmnInitJob(), 0);
+    ASSERT_EQ(pgcmnStartJob(), 0);
+    ASSERT_EQ(pgcmnStartPage(), 0);
+    const Bytes black(8 * 3, 0);
+    EXPECT_EQ(pgcmnLine(black.data(), 8, 0), OVS_RC_GENERAL_ERROR);
+    EXPECT_EQ(pgcmnLine(nullptr, 0, 8), OVS_RC_GENERAL_ERROR);
+    ASSERT_EQ(pgcmnLine(black.data(), 0, 8), 0);
+    ASSERT_EQ(pgcmnEndJob(), 0);
+    std::vector<std::string> lines;
+    for (const std::string& event : Events()) {
+        if (event.compare(0, 5, "bits ") == 0) {
+            lines.push_back(event);
+        }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"bits 0 8 ff"});
+}
+
 TEST_F(MonoPageDriverTest, JobStartCommands) {
     CheckJob();
     pagetest::RunPageJob({{Bytes(3, 0)}}, 3);

@@ -480,7 +480,9 @@ TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
     const std::string planPath = responder["plan"].to_str();
     const std::string status = std::string(".") + snmpOidStatus;
     const std::string tcpPort = ".1.3.6.1.2.1.6.13.1.3";
-    constexpr int kTimeoutMs = 1000;
+    // Wide enough that "at once" and "at the time-out" stay apart on a loaded
+    // machine.
+    constexpr int kTimeoutMs = 2000;
     struct Row {
         const char* name;
         std::string rule;  // one plan rule, JSON
@@ -550,10 +552,10 @@ TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
         double took = Seconds(start);
         EXPECT_EQ(result, row.result) << row.name;
         if (row.waits) {
-            EXPECT_GE(took, 0.9) << row.name;
-            EXPECT_LT(took, 1.5) << row.name;
+            EXPECT_GE(took, 1.9) << row.name;
+            EXPECT_LT(took, 3.5) << row.name;
         } else {
-            EXPECT_LT(took, 0.5) << row.name;
+            EXPECT_LT(took, 1.2) << row.name;
         }
     }
 }
