@@ -15,9 +15,10 @@ const std::string s_exitCommand = "Exit";
 namespace {
 
 // Session starts and ends overtake waiting requests so that a session is
-// never left running behind a long queue, and still run at stop.
-bool IsPriorityMethod(const std::string& method) {
-    return method == "StartPrinter" || method == "EndPrinter";
+// never left running behind a long queue, and still run at stop. Told by the
+// handler, so a table row of another name cannot gain or lose the priority.
+bool IsPriorityHandler(RequestHandler handler) {
+    return handler == PrinterProcess::StartPrinter || handler == PrinterProcess::EndPrinter;
 }
 
 std::string TakeLine(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail) {
@@ -108,7 +109,7 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
                 continue;
             }
             PushRequest(Request(entry->second, std::move(fields)),
-                        IsPriorityMethod(method) ? priorityQueue : normalQueue, requestLock,
+                        IsPriorityHandler(entry->second) ? priorityQueue : normalQueue, requestLock,
                         requestAvail);
         } catch (...) {
             ORVIK_LOG(DescribeCurrentException());

@@ -36,6 +36,9 @@ struct Script {
     std::atomic<int> statusReads{0};
     std::atomic<int> mediaReads{0};
     std::atomic<bool> throwOnCreate{false};
+    std::atomic<int> bank{0};           // 0: the reply names no bank
+    std::atomic<int> operationTime{0};  // field 12
+    std::atomic<bool> warning{false};   // field 4 lists one warning
 };
 
 class ScriptedControl : public controlfakes::TestPrinterControl {
@@ -71,7 +74,18 @@ public:
     long GetAllDefaultMediaSettings(std::vector<picojson::value>&) override { return 0; }
     long GetStatus(StatusReply& reply) override {
         ++script.statusReads;
-        StatusReplyBuilder().Field(1, {static_cast<unsigned char>(script.statusByte)}).Fill(reply);
+        StatusReplyBuilder builder;
+        builder.Field(1, {static_cast<unsigned char>(script.statusByte)});
+        const int operationTime = script.operationTime;
+        if (operationTime != 0) {
+            builder.Field(12, {static_cast<unsigned char>(operationTime & 0xFF),
+                               static_cast<unsigned char>(operationTime >> 8)});
+        }
+        if (script.warning) {
+            builder.Field(4, {0x10});
+        }
+        builder.Fill(reply);
+        reply.SetCurrentBank(script.bank);
         reply.SetAttributes(GetAttributes());
         return script.statusResult;
     }
@@ -83,7 +97,7 @@ private:
 // Every wait ends only when the test ticks, or at once on stop.
 class SteppedClock : public MonitoringClock {
 public:
-    TimePoint Now() override { return TimePoint(1h); }
+    TimePoint Now() override { return TimePoint(1h) + std::chrono::seconds(elapsed.load()); }
     void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,
                  std::chrono::milliseconds duration,
                  const std::function<bool()>& stopped) override {
@@ -118,6 +132,7 @@ public:
     std::vector<std::chrono::milliseconds> waits;
     int ticks = 0;
     int waiting = 0;
+    std::atomic<int> elapsed{0};  // seconds the test moved the clock on
 };
 
 class PseudoPrinterTest : public ::testing::Test {
@@ -249,6 +264,63 @@ TEST_F(PseudoPrinterTest, InUseRepublishesTheStoredStatusAsBusy) {
     picojson::value last;
     picojson::parse(last, PercentDecode(output.Lines().back()));
     EXPECT_EQ(last.get("data").get("status").to_str(), "2");
+}
+
+TEST_F(PseudoPrinterTest, InUseWithWarningsRepublishesAsBusyWithWarnings) {
+    script.warning = true;
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    script.statusResult = OVLumo::RESULT_PORT_IN_USE;
+    ASSERT_TRUE(clock.Tick());
+    ASSERT_EQ(Events(5).back(), "UpdateStatus:raw4");
+    picojson::value last;
+    picojson::parse(last, PercentDecode(output.Lines().back()));
+    EXPECT_EQ(last.get("data").get("status").to_str(), "102");
+}
+
+TEST_F(PseudoPrinterTest, BankReportedByThePrinterIsKeptWhenAReplyNamesNone) {
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    script.bank = 3;
+    ASSERT_TRUE(clock.Tick());
+    script.bank = 0;  // no bank in the reply: the stored one stands, nothing changes
+    ASSERT_TRUE(clock.Tick());
+    script.bank = 2;
+    ASSERT_TRUE(clock.Tick());
+    const std::vector<std::string> expected = {
+        "UpdateStatus:4",      "UpdateMedia",       "UpdateFirmVersion",   "UpdateStatus:raw4",
+        "UpdateCurrentBank:3", "UpdateStatus:raw4", "UpdateCurrentBank:2", "UpdateStatus:raw4"};
+    EXPECT_EQ(Events(expected.size()), expected);
+    EXPECT_FALSE(output.WaitForLines(expected.size() + 1, 50ms));
+    picojson::value last;
+    picojson::parse(last, PercentDecode(output.Lines().back()));
+    EXPECT_EQ(last.get("data").get("currentBank").to_str(), "2");
+}
+
+TEST_F(PseudoPrinterTest, CleaningTimeCountsFromEnteringStatusSevenToLeavingIt) {
+    script.operationTime = 5;
+    ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+    ASSERT_TRUE(clock.WaitForFirstWait());
+    script.statusByte = 7;
+    ASSERT_TRUE(clock.Tick());  // entering: 0
+    clock.elapsed = 30;
+    ASSERT_TRUE(clock.Tick());  // lasting: the seconds since
+    clock.elapsed = 42;
+    script.statusByte = 4;
+    ASSERT_TRUE(clock.Tick());  // leaving: the seconds it lasted
+    ASSERT_TRUE(output.WaitForLines(7, 5s));
+    std::vector<std::string> current;
+    for (const std::string& line : output.Lines()) {
+        picojson::value event;
+        picojson::parse(event, PercentDecode(line));
+        const picojson::value& data = event.get("data");
+        if (data.is<picojson::object>() && data.contains("statusRaw") &&
+            data.contains("cleaningInfo")) {
+            current.push_back(data.get("statusRaw").to_str() + ":" +
+                              data.get("cleaningInfo").get("current").to_str());
+        }
+    }
+    EXPECT_EQ(current, (std::vector<std::string>{"4:0", "7:0", "7:30", "4:42"}));
 }
 
 TEST_F(PseudoPrinterTest, SerialNumberThatCannotBeStoredStartsNoSession) {

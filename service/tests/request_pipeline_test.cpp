@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/printer_control_factory.h"
+#include "control/tests/fake_printer_library.h"
 #include "foundation/console.h"
 #include "foundation/tests/capture_stream.h"
 #include "service/printer_process.h"
@@ -230,6 +232,13 @@ TEST_F(PipelineTest, HandlerExceptionsAndAnswerIdsAreAnswered) {
 
 class ParserTest : public PipelineTest {
 protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        // the real EndPrinter of the table resets a scripted printer's cache
+        PrinterControlFactory::SetCreateHook([](const orvik::String& key, bool, bool) {
+            return new controlfakes::TestPrinterControl(key, OVLumo::PrinterControl::defer_open);
+        });
+    }
     void StartParser() {
         m_parser = std::thread([this] { Parser(m_lines, m_lineLock, m_lineAvail, m_table); });
     }
@@ -243,13 +252,16 @@ protected:
         if (m_parser.joinable()) {
             StopParser();
         }
+        PrinterControlFactory::SetCreateHook(nullptr);
         PipelineTest::TearDown();
     }
 
+    // The priority goes with the session handlers, not with their names.
     const CommandTable m_table = {{"Block", BlockingHandler},
                                   {"Test", RecordHandler},
                                   {"StartPrinter", RecordHandler},
-                                  {"EndPrinter", RecordHandler}};
+                                  {"EndPrinter", PrinterProcess::EndPrinter},
+                                  {"Stop", PrinterProcess::EndPrinter}};
     LineQueue m_lines;
     std::mutex m_lineLock;
     std::condition_variable m_lineAvail;
@@ -263,14 +275,20 @@ TEST_F(ParserTest, SessionRequestsAreFiledOnThePriorityQueue) {
     Queue("2,Test,P");
     Queue("3,StartPrinter,P,");
     Queue("4,EndPrinter,P");
-    // answered by Parser itself, so once it is out the three above are filed
-    Queue("5,Marker");
+    Queue("5,Stop,P");
+    // answered by Parser itself, so once it is out the four above are filed
+    Queue("6,Marker");
     ASSERT_TRUE(m_output.WaitForLines(1, 5s));
     g_journal.Release();
-    ASSERT_TRUE(g_journal.WaitForCount(4));
+    ASSERT_TRUE(m_output.WaitForLines(6, 5s));
     StopParser();
-    EXPECT_THAT(g_journal.Entries(),
-                ElementsAre("1 Block", "3 StartPrinter", "4 EndPrinter", "2 Test"));
+    std::vector<std::string> order;
+    for (const std::string& answer : Answers()) {
+        order.push_back(answer.substr(0, answer.find(',')));
+    }
+    EXPECT_THAT(order, ElementsAre(R"({"ID":6)", R"({"ID":1)", R"({"ID":4)", R"({"ID":5)",
+                                   R"({"ID":2)", R"({"ID":3)"));
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("1 Block", "2 Test", "3 StartPrinter"));
 }
 
 TEST_F(ParserTest, MethodNamesMatchExactlyAndMalformedLinesAreAnswered) {
