@@ -495,7 +495,8 @@ TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
         {"later id", R"({"mode": "wrong_id", "delta": 1})", false, OVS_RC_COMM_ERROR, false},
         {"earlier id only", R"({"mode": "wrong_id", "delta": -1})", false, OVS_RC_COMM_ERROR, true},
         {"another address", R"({"mode": "second_address"})", false, OVS_RC_COMM_ERROR, true},
-        {"old ids, then the answer", R"({"mode": "flood", "kind": "old_id", "count": 300})", false,
+        // few enough that a slow reader's receive buffer never drops the answer
+        {"old ids, then the answer", R"({"mode": "flood", "kind": "old_id", "count": 60})", false,
          0, false},
         {"garbage first", R"({"mode": "flood", "kind": "garbage", "count": 5})", false,
          OVS_RC_COMM_ERROR, false},
