@@ -3,7 +3,10 @@
 // a broadcast probe, replies collected one at a time, a new probe 2000 ms
 // after the last reply, for 20000 ms. A counting callback stands in for the
 // found-printer list. Prints the printers found, the time to the last new
-// one, the probes sent and the datagrams the probe socket dropped.
+// one, the probes sent and the datagrams the probe socket dropped. Then the
+// same segment through the library's entry, ovsSearchPrinters (LPR, 20000
+// ms), as discovery runs it: printers listed, reports, the time to the last
+// new one and the time taken against the 20000 ms the search must wait.
 //
 //     build/normal/bench/snmp_discovery_bench [sizes...]
 //
@@ -19,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "comm/lib/api.h"
+#include "comm/lib/discovery.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/printer_info.h"
 #include "comm/lib/snmp.h"
@@ -32,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSearchMs = 20000;
 constexpr double kReprobeMs = 2000;
-const char* const kInterpreter = "1.3.6.1.2.1.43.15.1.1.5.1.1";
 
 int RunInSandbox(int argc, char** argv) {
     std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
@@ -120,6 +124,52 @@ Result Search() {
     return result;
 }
 
+// The library's search: each report's address and when it first came.
+Clock::time_point s_libraryStart;
+std::set<std::string> s_reported;
+int s_reports = 0;
+double s_lastNewMs = 0;
+
+int CountReport(_tagOVS_PRINTER_ printer) {
+    ++s_reports;
+    if (s_reported.insert(printer.address).second) {
+        s_lastNewMs = Since(s_libraryStart);
+    }
+    return OVS_FIND_GO_ON;
+}
+
+struct Listed {
+    int code;
+    int listed;
+    int reports;
+    double lastNewMs;
+    double totalMs;
+};
+
+Listed LibrarySearch() {
+    OVS_SYSTEM_TABLE table = {};
+    table.findCallback = CountReport;
+    s_reported.clear();
+    s_reports = 0;
+    s_lastNewMs = 0;
+    Listed result = {0, 0, 0, 0, 0};
+    if (ovsInitLibrary(0x42, &table) != 0) {
+        result.code = OVS_RC_ALREADY_INITIALIZED;
+        return result;
+    }
+    s_libraryStart = Clock::now();
+    result.code = ovsSearchPrinters(0x40, static_cast<int>(kSearchMs));
+    result.totalMs = Since(s_libraryStart);
+    {
+        OvsLibraryLock lock;
+        result.listed = discCount();
+    }
+    ovsReleaseLibrary();
+    result.reports = s_reports;
+    result.lastNewMs = s_lastNewMs;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,8 +186,6 @@ int main(int argc, char** argv) {
     osFillSocketTable(&osSocketTable);
     osFillSystemTable(&osSystemTable, nullptr);
     std::printf("Network search of %.0f ms over one segment\n", kSearchMs);
-    std::printf("%9s %7s %14s %7s %9s\n", "printers", "found", "last new (ms)", "probes",
-                "dropped");
     for (int size : sizes) {
         commfakes::NetworkSegment segment(ORVIK_PEER_NETWORK, ORVIK_VPRINTER_PATH);
         commfakes::SegmentPlan plan;
@@ -149,15 +197,22 @@ int main(int argc, char** argv) {
         }
         // snmpd starts a relay to the printer at the first request of each
         // subtree it passes on; a printer in the field answers at once
-        for (const commfakes::NetworkPrinter& printer : segment.Printers()) {
-            for (const char* oid : {snmpOidPrinterName, snmpOidPwgDeviceId, kInterpreter}) {
-                OVS_SNMP_VALUE value;
-                snmpRequestOnce(printer.address.c_str(), 5000, oid, SNMP_PDU_GET, &value);
-            }
-        }
+        segment.Warm();
         Result result = Search();
+        std::printf("%9s %7s %14s %7s %9s\n", "printers", "found", "last new (ms)", "probes",
+                    "dropped");
         std::printf("%9d %7d %14.0f %7d %9ld\n", size, result.found, result.lastNewMs,
                     result.probes, result.dropped);
+        Listed listed = LibrarySearch();
+        std::printf("  through ovsSearchPrinters (%d):\n", listed.code);
+        std::printf("%9s %7s %8s %14s %10s %12s %9s\n", "printers", "listed", "reports",
+                    "last new (ms)", "took (ms)", "waits (ms)", "overhead");
+        std::printf("%9d %7d %8d %14.0f %10.0f %12.0f %8.2f%%\n", size, listed.listed,
+                    listed.reports, listed.lastNewMs, listed.totalMs, kSearchMs,
+                    100.0 * (listed.totalMs - kSearchMs) / kSearchMs);
+        // the library's tables go for the next segment's direct search
+        osFillSocketTable(&osSocketTable);
+        osFillSystemTable(&osSystemTable, nullptr);
     }
     return 0;
 }

@@ -42,5 +42,6 @@ const CommandTable s_commandTable =
         ("SetBuzzer", PrinterProcess::SetBuzzer)
         ("Update", PrinterProcess::Update)
         ("Test", PrinterProcess::Test)
-        ("Flush", PrinterProcess::Flush);
+        ("Flush", PrinterProcess::Flush)
+        ("GetServiceDataBase64", PrinterProcess::GetServiceDataBase64);
 // clang-format on

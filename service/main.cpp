@@ -44,6 +44,7 @@ int main() {
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
     PrinterProcess::JoinDiscoverThread();
+    PrinterProcess::JoinServiceDataThreads();
     PseudoPrinter::EndAll();
     orvik::Console::Stop();
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));

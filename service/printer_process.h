@@ -54,6 +54,19 @@ public:
     static long Test(const Fields& fields);
     static long Flush(const Fields& fields);
     static long DiscoverPrinter(const Fields& fields);
+    // Starts a download thread for the printer key (field 2) and answers 0
+    // at once; the data follows as events. Raises std::system_error when no
+    // thread can be started.
+    static long GetServiceDataBase64(const Fields& fields);
+
+    // The download thread: chunks, then the trailer, as "PrinterServiceData"
+    // events; it stops between chunks and pieces once JoinServiceDataThreads
+    // has been called.
+    static void ServiceDataThreadMain(orvik::String key);
+    // For the stop sequence, once the worker has ended and before the
+    // sessions and the library are released: tells every download thread to
+    // stop, and joins them all. Blocks for at most the chunk read each is in.
+    static void JoinServiceDataThreads();
 
     // Waits for the last discovery thread and frees it; for the stop sequence,
     // once the worker has ended.

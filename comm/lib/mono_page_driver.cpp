@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "comm/lib/common.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
 
@@ -287,3 +289,205 @@ int pgmonoEncodeLine(PGMONO_LINE* line, int count) {
     LineEncoder(line, count).Run();
     return line->encodedLength;
 }
+
+namespace {
+
+constexpr unsigned int kCommandBufferSize = 256;
+constexpr unsigned int kNoiseSeed = 119;
+constexpr char kGs = 0x1D;
+constexpr char kFormFeed = 0x0C;
+
+// The job's state: one line record, the palette's ink, the error line.
+PGMONO_LINE s_line;
+unsigned char* s_paletteInk;
+int s_paletteEntries;
+PGMONO_ERROR* s_errors;
+PGCMN_COMMAND_BUFFER s_command;
+int s_pageCount;
+int s_lineNumber;  // lines handled on the current page
+
+int EnsureCapacity(PGCMN_COMMAND_BUFFER* buffer, unsigned int more) {
+    if (buffer->length + more <= buffer->capacity && buffer->bytes != nullptr) {
+        return OVS_RC_OK;
+    }
+    const unsigned int capacity = pgcmnGrownCapacity(buffer->length, more);
+    buffer->bytes =
+        static_cast<unsigned char*>(cmnRealloc(buffer->bytes, buffer->capacity, capacity));
+    buffer->capacity = buffer->bytes != nullptr ? capacity : 0;
+    return buffer->bytes != nullptr ? OVS_RC_OK : OVS_RC_NO_MEMORY;
+}
+
+int Raw(const char* bytes, unsigned int count) {
+    return pgcmnAppend(&s_command, EnsureCapacity, bytes, count);
+}
+
+// Appends GS-led commands to the job's command buffer.
+int Commands(std::initializer_list<const char*> texts) {
+    return pgcmnAppendCommands(&s_command, EnsureCapacity, texts);
+}
+
+int SendCommands() {
+    return s_command.length == 0 ? OVS_RC_OK : pgcmnSend(s_command.bytes, s_command.length);
+}
+
+void ReleaseJob() {
+    pgmonoFreeLine(&s_line);
+    for (void* block : {static_cast<void*>(s_paletteInk), static_cast<void*>(s_errors),
+                        static_cast<void*>(s_command.bytes)}) {
+        if (block != nullptr) {
+            osSystemTable.free(block);
+        }
+    }
+    s_paletteInk = nullptr;
+    s_paletteEntries = 0;
+    s_errors = nullptr;
+    s_command = PGCMN_COMMAND_BUFFER{};
+}
+
+// The ink of each palette entry, from its first byte.
+int BuildPaletteInk() {
+    s_paletteEntries = pgcmnJob.job.paletteLength / 3;
+    s_paletteInk =
+        static_cast<unsigned char*>(Allocate(static_cast<unsigned int>(s_paletteEntries)));
+    if (s_paletteInk == nullptr) {
+        return OVS_RC_NO_MEMORY;
+    }
+    for (int i = 0; i < s_paletteEntries; ++i) {
+        s_paletteInk[i] = pgmonoToneCurve[255 - pgcmnJob.job.palette[i * 3]];
+    }
+    return OVS_RC_OK;
+}
+
+int InitJob() {
+    ReleaseJob();
+    int result = pgmonoInitLine(&s_line, pgcmnJob.printableWidth);
+    if (result == OVS_RC_OK && pgcmnJob.job.dataMode == OVS_DATA_PALETTE) {
+        result = BuildPaletteInk();
+    }
+    if (result == OVS_RC_OK) {
+        s_errors = static_cast<PGMONO_ERROR*>(Allocate(
+            static_cast<unsigned int>(sizeof(PGMONO_ERROR) * (pgcmnJob.printableWidth + 2))));
+        s_command.bytes = static_cast<unsigned char*>(Allocate(kCommandBufferSize));
+        s_command.capacity = kCommandBufferSize;
+        result = s_errors != nullptr && s_command.bytes != nullptr ? OVS_RC_OK : OVS_RC_NO_MEMORY;
+    }
+    if (result != OVS_RC_OK) {
+        ReleaseJob();
+        return OVS_RC_NO_MEMORY;
+    }
+    std::srand(kNoiseSeed);
+    return OVS_RC_OK;
+}
+
+int StartJob(const OVS_JOB_ATTRIBUTES* job) {
+    const int dpi = pgcmnResolutionDpi(job->resolution);
+    s_command.length = 0;
+    const int result = pgcmnSequence(
+        [] { return pgcmnWriteJobHeader(&s_command, EnsureCapacity); },
+        [] { return Commands({"rhE"}); },
+        [&] {
+            return pgcmnAppendFormat(&s_command, EnsureCapacity, "%c0;.%dmuE%c0;%d;%ddrE", kGs,
+                                     7200 / dpi, kGs, dpi, dpi);
+        },
+        [] {
+            return Commands({"0mmE", "160isE", "7iaF", "5ipP", "160imM", "2328ibI"});
+        },
+        [&] {
+            return pgcmnAppendFormat(&s_command, EnsureCapacity, "\x1d%dpsE",
+                                     pgcmnPaperCode(job->paperSizeId));
+        },
+        [&] { return pgcmnWriteMediaType(&s_command, EnsureCapacity, job->mediaTypeId); },
+        [] { return Commands({"0poE"}); },
+        [] { return pgcmnWritePageSetup(&s_command, EnsureCapacity); },
+        [] {
+            return Commands({"1cmE", "0alfP", "0affP", "0boP", "0abP", "160ilG"});
+        },
+        [] { return Raw("\r", 1); },
+        [] {
+            return Commands({"1bcI", "0sarG", "1pmP", "1tsE", "1;0;100spE", "2owE"});
+        });
+    if (result != OVS_RC_OK) {
+        return result;
+    }
+    s_pageCount = 0;
+    return SendCommands();
+}
+
+int EndJob() {
+    s_command.length = 0;
+    int result = OVS_RC_OK;
+    if (s_lineNumber > 0) {
+        result = pgcmnSequence([] { return Raw(&kFormFeed, 1); }, [] { return Commands({"rhE"}); });
+    }
+    if (result == OVS_RC_OK) {
+        result = pgcmnWriteJobEnd(&s_command, EnsureCapacity, s_pageCount);
+    }
+    return result != OVS_RC_OK ? result : SendCommands();
+}
+
+int StartPage() {
+    if (s_errors == nullptr) {
+        return OVS_RC_NO_JOB;
+    }
+    std::memset(s_errors, 0, sizeof(PGMONO_ERROR) * (pgcmnJob.printableWidth + 2));
+    s_lineNumber = 0;
+    ++s_pageCount;
+    if (s_pageCount == 1) {
+        return OVS_RC_OK;
+    }
+    s_command.length = 0;
+    const int result =
+        pgcmnSequence([] { return Raw(&kFormFeed, 1); },
+                      [] { return pgcmnWritePageSetup(&s_command, EnsureCapacity); });
+    return result != OVS_RC_OK ? result : SendCommands();
+}
+
+void FillInk(const unsigned char* pixels, int width) {
+    for (int j = 0; j < width; ++j) {
+        if (pgcmnJob.job.dataMode == OVS_DATA_PALETTE) {
+            // an index past the palette prints nothing
+            s_line.ink[j] = pixels[j] < s_paletteEntries ? s_paletteInk[pixels[j]] : 0;
+        } else {
+            s_line.ink[j] = pgmonoToneCurve[255 - pixels[j * 3]];
+        }
+    }
+}
+
+int Line(const unsigned char* pixels, int left, int right) {
+    if (s_line.bits == nullptr || s_errors == nullptr) {
+        return OVS_RC_NO_JOB;
+    }
+    if (pixels == nullptr || right < left) {
+        return OVS_RC_GENERAL_ERROR;
+    }
+    const int width = right - left < s_line.width ? right - left : s_line.width;
+    s_line.lineWidth = width;
+    FillInk(pixels, width);
+    std::memset(s_line.bits, 0, static_cast<size_t>(s_line.bytesPerLine));
+    pgmonoHalftoneLine(&s_line, s_errors);
+    const int length = pgmonoEncodeLine(&s_line, (width + 7) / 8);
+    int result = OVS_RC_OK;
+    if (length != 0) {
+        s_command.length = 0;
+        result = pgcmnAppendFormat(&s_command, EnsureCapacity, "\x1d%dY\x1d%d;%d;1;0bi{I",
+                                   s_lineNumber, length, s_line.bitsCovered);
+        if (result == OVS_RC_OK) {
+            result = pgcmnAppend(&s_command, EnsureCapacity, s_line.encoded,
+                                 static_cast<unsigned int>(length));
+        }
+        if (result == OVS_RC_OK) {
+            result = SendCommands();
+        }
+    }
+    ++s_lineNumber;
+    return result;
+}
+
+int Flush() {
+    return pgcmnHasPendingData() ? pgcmnSendPendingData() : OVS_RC_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+const OVS_PAGE_DRIVER_OPS pgmonoDriverOps = {InitJob,   ReleaseJob, StartJob, EndJob,
+                                             StartPage, nullptr,    Line,     Flush};

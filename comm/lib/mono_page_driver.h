@@ -3,6 +3,8 @@
 // 1-bit lines coded in zero runs and run-length stretches.
 #pragma once
 
+#include "comm/lib/page_common.h"
+
 // Ink per pixel byte, indexed by 255 - the byte (0 no ink, 255 full ink).
 extern const unsigned char pgmonoToneCurve[256];
 
@@ -41,3 +43,7 @@ void pgmonoHalftoneLine(PGMONO_LINE* line, PGMONO_ERROR* errors);
 // into encoded, encodedLength and bitsCovered; returns encodedLength (0 for a
 // white line).
 int pgmonoEncodeLine(PGMONO_LINE* line, int count);
+
+// The monochrome driver's operations, in the slot order of the table; it has
+// no end-page operation.
+extern const OVS_PAGE_DRIVER_OPS pgmonoDriverOps;

@@ -7,6 +7,7 @@
 #include "tools/vprinter/media_commands.h"
 #include "tools/vprinter/page_data.h"
 #include "tools/vprinter/printing_replies.h"
+#include "tools/vprinter/service_data.h"
 
 namespace vprinter {
 namespace {
@@ -133,6 +134,17 @@ Message AllErrorsNotAvailable(const Command& command) {
     return message;
 }
 
+// "ex" 36 serves two reads, told apart by the byte after the sub-command:
+// 10 the service data, anything else the default media list.
+std::optional<Message> AnswerExtended36(const Command& command,
+                                        const PrinterDescription& description) {
+    const size_t kRead = 5;
+    if (command.params.size() > kRead && command.params[kRead] == 0x10) {
+        return AnswerServiceData(command, description);
+    }
+    return AnswerDefaultMedia(command, description);
+}
+
 const CommandEntry kCommands[] = {
     {"st", AnswerStatus, StatusNotAvailable},
     {"ST", AnswerStatusMarker, nullptr},
@@ -156,7 +168,7 @@ const CommandEntry kCommands[] = {
     {"EX:1E", AnswerInitMedia, nullptr},
     {"EX:39", AnswerPreheat, nullptr},
     {"EX:02", AnswerBuzzer, nullptr},
-    {"ex:36", AnswerDefaultMedia, nullptr},
+    {"ex:36", AnswerExtended36, nullptr},
     {"ch", AnswerCleaningValue, nullptr},
     // Media information and the job commands of printing.
     {"pm", AnswerMediaInfo, StatusNotAvailable},

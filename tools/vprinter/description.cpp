@@ -214,7 +214,8 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.source = value.get<picojson::object>();
     const picojson::object& object = description.source;
     for (const auto& [key, item] : object) {
-        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key) && !IsFamilyStateKey(key)) {
+        if (kKnownKeys.count(key) == 0 && !IsMediaStateKey(key) && !IsFamilyStateKey(key) &&
+            !IsServiceDataKey(key)) {
             throw std::invalid_argument("unknown key " + key);
         }
     }
@@ -271,6 +272,7 @@ PrinterDescription ParseDescription(const picojson::value& value) {
     description.media = std::make_shared<MediaState>(ParseMediaState(object));
     description.media->bank = description.currentBank;
     description.family = std::make_shared<FamilyState>(ParseFamilyState(object));
+    description.serviceData = std::make_shared<ServiceDataState>(ParseServiceData(object));
     return description;
 }
 

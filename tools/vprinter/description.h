@@ -16,6 +16,7 @@
 #include "tools/vprinter/fault_plan.h"
 #include "tools/vprinter/media_state.h"
 #include "tools/vprinter/network_settings.h"
+#include "tools/vprinter/service_data.h"
 
 namespace vprinter {
 
@@ -60,6 +61,8 @@ struct PrinterDescription {
     std::shared_ptr<MediaState> media;
     // What the families beyond the base keep; shared like media.
     std::shared_ptr<FamilyState> family;
+    // Service data and the read position, shared for the same reason.
+    std::shared_ptr<ServiceDataState> serviceData;
 };
 
 // Throws std::invalid_argument with the offending key.

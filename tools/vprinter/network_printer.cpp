@@ -156,6 +156,7 @@ void NetworkPrinter::Update(const picojson::object& changes) {
     }
     if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
     if (!UpdateReseedsFamily(changes)) updated.family = description_.family;
+    if (!UpdateReseedsServiceData(changes)) updated.serviceData = description_.serviceData;
     description_ = std::move(updated);
     Log("update", {{"keys", picojson::value(static_cast<double>(changes.size()))}});
 }
@@ -168,6 +169,7 @@ picojson::value NetworkPrinter::State() const {
     state["name"] = picojson::value(name_);
     state["media"] = description_.media->ToJson();
     state["family"] = description_.family->ToJson();
+    state["service_data"] = description_.serviceData->ToJson();
     return picojson::value(state);
 }
 

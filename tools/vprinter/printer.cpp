@@ -194,6 +194,7 @@ void Printer::Update(const picojson::object& changes) {
     }
     if (!UpdateReseedsMedia(changes)) updated.media = description_.media;
     if (!UpdateReseedsFamily(changes)) updated.family = description_.family;
+    if (!UpdateReseedsServiceData(changes)) updated.serviceData = description_.serviceData;
     description_ = std::move(updated);
     picojson::object fields;
     fields["keys"] = picojson::value(static_cast<double>(changes.size()));
@@ -211,6 +212,7 @@ picojson::value Printer::State() const {
     state["faults"] = picojson::value(rules);
     state["media"] = description_.media->ToJson();
     state["family"] = description_.family->ToJson();
+    state["service_data"] = description_.serviceData->ToJson();
     return picojson::value(state);
 }
 

@@ -31,6 +31,17 @@ def description(**overrides):
     return value
 
 
+def service_data(size, seed=0):
+    """The bytes a description's {"size": size, "seed": seed} serves: bits
+    16-23 of each step of x = x * 1103515245 + 12345 (32 bits) from seed."""
+    data = bytearray(size)
+    x = seed
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        data[i] = (x >> 16) & 0xFF
+    return bytes(data)
+
+
 class ControlError(RuntimeError):
     """The vprinter refused a control request."""
 

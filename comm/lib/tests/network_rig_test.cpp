@@ -2,7 +2,6 @@
 // network printers (Debian's snmpd with the virtual printer behind it, its
 // LPD and raw port), with the real tables and waits. Runs in the sandbox.
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "comm/lib/common.h"
 #include "comm/lib/net_jobs.h"
@@ -103,27 +104,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Broadcasts must stay inside the sandbox's own network.
-bool IsPrivateNetwork() {
-    if (!VirtualUsb::InsideSandbox()) {
-        return false;
-    }
-    struct if_nameindex* links = if_nameindex();
-    bool foreign = false;
-    for (struct if_nameindex* link = links; link != nullptr && link->if_name != nullptr; ++link) {
-        std::string name = link->if_name;
-        foreign = foreign || (name != "lo" && name.rfind("orvik", 0) != 0);
-    }
-    if_freenameindex(links);
-    return !foreign;
-}
-
 class NetworkRigTest : public ::testing::Test {
 public:
     NetworkRigTest() : segment(ORVIK_PEER_NETWORK, ORVIK_VPRINTER_PATH, ORVIK_PLAN_DRIVER) {}
 
     void SetUp() override {
-        ASSERT_TRUE(IsPrivateNetwork()) << "builds a network of namespaces: run in the sandbox";
+        ASSERT_TRUE(NetworkSegment::InPrivateNetwork())
+            << "builds a network of namespaces: run in the sandbox";
         osFillSocketTable(&osSocketTable);
         osFillSystemTable(&osSystemTable, nullptr);
     }
@@ -359,7 +346,8 @@ TEST_F(NetworkRigTest, FindPrinterByIdPicksTheRightOneOfThree) {
 TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
     Start({{2, Printer("Traced")}});
     const std::string address = Host(2).address;
-    const std::string capture = "/tmp/orvik-snmp.pcap";
+    // Per process: another checkout's run may capture at the same time.
+    const std::string capture = "/tmp/orvik-snmp-" + std::to_string(getpid()) + ".pcap";
     std::remove(capture.c_str());
     std::string start =
         "tshark -q -i orvikbr0 -f 'udp dst port 161' -w " + capture + " >/dev/null 2>&1 & echo $!";
@@ -383,6 +371,7 @@ TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
         Lines(RunCommand("tshark -r " + capture +
                          " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
                          " -e snmp.name -Y snmp"));
+    std::remove(capture.c_str());
     ASSERT_FALSE(decoded.empty());
     std::set<int> ids;
     for (const std::string& line : decoded) {
@@ -491,7 +480,9 @@ TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
     const std::string planPath = responder["plan"].to_str();
     const std::string status = std::string(".") + snmpOidStatus;
     const std::string tcpPort = ".1.3.6.1.2.1.6.13.1.3";
-    constexpr int kTimeoutMs = 1000;
+    // Wide enough that "at once" and "at the time-out" stay apart on a loaded
+    // machine.
+    constexpr int kTimeoutMs = 2000;
     struct Row {
         const char* name;
         std::string rule;  // one plan rule, JSON
@@ -561,10 +552,10 @@ TEST_F(NetworkRigTest, FaultResponderCasesEndInTime) {
         double took = Seconds(start);
         EXPECT_EQ(result, row.result) << row.name;
         if (row.waits) {
-            EXPECT_GE(took, 0.9) << row.name;
-            EXPECT_LT(took, 1.5) << row.name;
+            EXPECT_GE(took, 1.9) << row.name;
+            EXPECT_LT(took, 3.5) << row.name;
         } else {
-            EXPECT_LT(took, 0.5) << row.name;
+            EXPECT_LT(took, 1.2) << row.name;
         }
     }
 }

@@ -1,16 +1,21 @@
 // The client of the test rig's network printers.
 #include "comm/lib/tests/network_segment.h"
 
+#include <net/if.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+#include "comm/lib/snmp.h"
 
 namespace commfakes {
 
@@ -52,6 +57,33 @@ NetworkSegment::~NetworkSegment() {
     if (!m_workDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_workDir, ignored);
+    }
+}
+
+bool NetworkSegment::InPrivateNetwork() {
+    const char* inside = std::getenv("ORVIK_SANDBOX");
+    if (inside == nullptr || std::strcmp(inside, "1") != 0) {
+        return false;
+    }
+    struct if_nameindex* links = if_nameindex();
+    bool foreign = false;
+    for (struct if_nameindex* link = links; link != nullptr && link->if_name != nullptr; ++link) {
+        const std::string name = link->if_name;
+        foreign = foreign || (name != "lo" && name.rfind("orvik", 0) != 0);
+    }
+    if_freenameindex(links);
+    return !foreign;
+}
+
+void NetworkSegment::Warm() {
+    for (const NetworkPrinter& printer : m_printers) {
+        const std::string interpreter = std::string(snmpOidInterpreterDescription) + ".1";
+        for (const char* oid : {snmpOidPrinterName, snmpOidPwgDeviceId, interpreter.c_str()}) {
+            OVS_SNMP_VALUE value;
+            if (snmpRequestOnce(printer.address.c_str(), 5000, oid, SNMP_PDU_GET, &value) == 0) {
+                snmpFreeValue(&value);
+            }
+        }
     }
 }
 

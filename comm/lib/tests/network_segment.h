@@ -41,9 +41,17 @@ public:
     NetworkSegment(const NetworkSegment&) = delete;
     NetworkSegment& operator=(const NetworkSegment&) = delete;
 
+    // Whether this is the sandbox's own network, where the segment and its
+    // broadcasts stay: only loopback and the rig's links.
+    static bool InPrivateNetwork();
+
     // Starts the segment and waits until every agent listens; false with the
     // reason in *error.
     bool Start(const SegmentPlan& plan, std::string* error);
+    // snmpd starts the relay to a printer at its first request of a subtree,
+    // which would outlast a search's 100 ms wait for replies: one request of
+    // each subtree a search asks for, to every printer.
+    void Warm();
 
     const std::vector<NetworkPrinter>& Printers() const { return m_printers; }
     // The whole line the segment printed when ready.

@@ -1,8 +1,11 @@
 // Synthetic raster content and the bridge to the Python reference decoders.
 #include "comm/lib/tests/page_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 
+#include "comm/lib/page_common.h"
 #include "foundation/tests/test_support.h"
 
 namespace pagetest {
@@ -58,6 +61,24 @@ std::vector<Bytes> MakeLines(Content content, int width, int lines, int bytesPer
         }
     }
     return result;
+}
+
+void RunPageJob(const std::vector<Page>& pages, int bytesPerPixel) {
+    ASSERT_EQ(pgcmnInitJob(), 0);
+    ASSERT_EQ(pgcmnStartJob(), 0);
+    for (const Page& page : pages) {
+        ASSERT_EQ(pgcmnStartPage(), 0);
+        for (const Bytes& line : page) {
+            ASSERT_EQ(pgcmnLine(line.data(), 0, static_cast<int>(line.size()) / bytesPerPixel), 0);
+        }
+        ASSERT_EQ(pgcmnEndPage(), 0);
+    }
+    ASSERT_EQ(pgcmnEndJob(), 0);
+    pgcmnReleaseJob();
+}
+
+std::vector<std::string> ReadJob(const Bytes& job) {
+    return Split(RunDecoder("page_job_decoder", Hex(job) + "\n"), '\n');
 }
 
 std::string RunDecoder(const std::string& module, const std::string& input) {

@@ -18,6 +18,17 @@ const char* ContentName(Content content);
 std::vector<Bytes> MakeLines(Content content, int width, int lines, int bytesPerPixel,
                              unsigned int seed);
 
+// One page of raster lines; each line's extent is 0 to its size in pixels.
+using Page = std::vector<Bytes>;
+
+// Runs the checked job through the page-printer entries, from init job to
+// release, with lines of bytesPerPixel bytes; stops at the first failure,
+// which the test reports. What the printer took is the caller's to read.
+void RunPageJob(const std::vector<Page>& pages, int bytesPerPixel);
+
+// The events the Python job reader finds in a job stream, one a line.
+std::vector<std::string> ReadJob(const Bytes& job);
+
 // Runs the main() of decoders/<module>.py on input; its standard output.
 std::string RunDecoder(const std::string& module, const std::string& input);
 

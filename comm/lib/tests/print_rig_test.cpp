@@ -1,20 +1,29 @@
 // Print jobs through the library's entries against the virtual printer on
 // the real USB path: the data channel's bytes decode to the pages given;
-// cancel, a refused reset and an unplugged printer. Runs in the sandbox.
+// cancel, a refused reset and an unplugged printer. The same raster job over
+// LPR to the printer's network face. Runs in the sandbox.
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/lib/api.h"
+#include "comm/lib/common.h"
 #include "comm/lib/print_api.h"
+#include "comm/lib/printer_info.h"
 #include "comm/lib/tests/library_fixture.h"
 #include "comm/lib/tests/media_reply_builder.h"
+#include "comm/lib/tests/network_segment.h"
 #include "comm/lib/tests/virtual_usb.h"
+#include "comm/lib/usb.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
@@ -63,6 +72,34 @@ OVS_JOB_ATTRIBUTES Attributes() {
     return job;
 }
 
+// Two pages of a raster job that fit the print area whole; *expected: the
+// second page's pixels, which the decoded stream must give back.
+void PrintTwoRasterPages(_tagOVS_PRINTER_* printer, Bytes* expected) {
+    const OVS_JOB_ATTRIBUTES job = Attributes();
+    ASSERT_EQ(ovsBeginJob(&job, printer), 0);
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_EQ(ovsBeginPage(), 0);
+        Bytes pixels(56 * 36 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = static_cast<unsigned char>(i * (page + 3) / 7);
+        }
+        int lines = 36;
+        ASSERT_EQ(ovsSendData(pixels.data(), 56, &lines), 0);
+        EXPECT_EQ(lines, 36);
+        ASSERT_EQ(ovsEndPage(0), 0);
+        *expected = pixels;
+    }
+    ASSERT_EQ(ovsEndJob(), 0);
+}
+
+void ExpectTwoPagesEnding(const picojson::object& decoded, const Bytes& expected) {
+    ASSERT_EQ(decoded.count("error"), 0u) << decoded.at("error").to_str();
+    const picojson::array& pages = decoded.at("pages").get<picojson::array>();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].get<picojson::object>().at("data").to_str(),
+              orvik_test::ToHex(std::string(expected.begin(), expected.end())));
+}
+
 class PrintRigTest : public ::testing::Test {
 public:
     PrintRigTest() : usb(ORVIK_VPRINTER_PATH) {}
@@ -85,28 +122,9 @@ public:
 };
 
 TEST_F(PrintRigTest, RasterJobDecodesToItsPages) {
-    const OVS_JOB_ATTRIBUTES job = Attributes();
-    ASSERT_EQ(ovsBeginJob(&job, &printer), 0);
     Bytes expected;
-    for (int page = 0; page < 2; ++page) {
-        ASSERT_EQ(ovsBeginPage(), 0);
-        Bytes pixels(56 * 36 * 3);
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            pixels[i] = static_cast<unsigned char>(i * (page + 3) / 7);
-        }
-        int lines = 36;
-        ASSERT_EQ(ovsSendData(pixels.data(), 56, &lines), 0);
-        EXPECT_EQ(lines, 36);
-        ASSERT_EQ(ovsEndPage(0), 0);
-        expected = pixels;
-    }
-    ASSERT_EQ(ovsEndJob(), 0);
-    const picojson::object decoded = Decode(DataChannel(usb));
-    ASSERT_EQ(decoded.count("error"), 0u) << decoded.at("error").to_str();
-    const picojson::array& pages = decoded.at("pages").get<picojson::array>();
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[1].get<picojson::object>().at("data").to_str(),
-              orvik_test::ToHex(std::string(expected.begin(), expected.end())));
+    ASSERT_NO_FATAL_FAILURE(PrintTwoRasterPages(&printer, &expected));
+    ExpectTwoPagesEnding(Decode(DataChannel(usb)), expected);
 }
 
 TEST_F(PrintRigTest, CancelSendsTheResetAndNoJobByteAfterIt) {
@@ -223,6 +241,64 @@ TEST_F(PrintRigTest, SupportedMediaFromPmRepliesWithPaperSources) {
     int limits[4] = {};
     ASSERT_EQ(ovsGetPaperLimits(1, &limits[0], &limits[1], &limits[2], &limits[3]), 0);
     EXPECT_EQ(std::vector<int>(limits, limits + 4), std::vector<int>({2098, 2579, 2976, 15840}));
+}
+
+// The printer's network face keeps each LPR data file in its spool; the
+// job's one data file, once it decodes into two pages (the face writes it as
+// the bytes stream in).
+picojson::object DecodeSpooledJob(const std::string& spool) {
+    picojson::object decoded;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<std::filesystem::path> dataFiles;
+        for (const auto& entry : std::filesystem::directory_iterator(spool)) {
+            if (entry.path().filename().string().rfind("dfA", 0) == 0) {
+                dataFiles.push_back(entry.path());
+            }
+        }
+        EXPECT_LE(dataFiles.size(), 1u);
+        if (dataFiles.size() == 1) {
+            std::ifstream in(dataFiles[0], std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            decoded = Decode(Bytes(bytes.begin(), bytes.end()));
+            if (decoded.count("pages") != 0 &&
+                decoded.at("pages").get<picojson::array>().size() == 2) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return decoded;
+}
+
+class LprPrintRigTest : public ::testing::Test {
+public:
+    LprPrintRigTest() : segment(ORVIK_PEER_NETWORK, ORVIK_VPRINTER_PATH) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(VirtualUsb::InsideSandbox())
+            << "builds a network of namespaces: run in the sandbox";
+        std::string error;
+        ASSERT_TRUE(segment.Start(commfakes::SegmentPlan{}, &error)) << error;
+        ASSERT_EQ(segment.Printers().size(), 1u);
+        printer.version = 1;
+        printer.kind = OVS_KIND_LPR | OVS_INIT_BIDIRECTIONAL;
+        printer.language = OVS_LANG_ZCMPR;
+        std::snprintf(printer.model, sizeof(printer.model), "%s", "ORVIK-T54");
+        std::snprintf(printer.address, sizeof(printer.address), "%s",
+                      segment.Printers()[0].address.c_str());
+        ASSERT_EQ(ovsSelectPrinter(&printer), 0);
+    }
+
+    commfakes::InitializedLibrary library{0x42};
+    commfakes::NetworkSegment segment;
+    _tagOVS_PRINTER_ printer = {};
+};
+
+TEST_F(LprPrintRigTest, RasterJobDecodesToItsPages) {
+    Bytes expected;
+    ASSERT_NO_FATAL_FAILURE(PrintTwoRasterPages(&printer, &expected));
+    ExpectTwoPagesEnding(DecodeSpooledJob(segment.Printers()[0].spool), expected);
 }
 
 }  // namespace

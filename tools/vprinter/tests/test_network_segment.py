@@ -66,6 +66,17 @@ def test_the_command_line_face_sets_up_and_takes_down(tmp_path):
     finally:
         face.stdin.close()
         assert face.wait(30) == 0
-    links = [name for _, name in socket.if_nameindex()]
-    assert [link for link in links if link.startswith("orvik")] == []
-    assert subprocess.run(["pgrep", "-x", "snmpd"], capture_output=True).stdout == b""
+    # The kernel removes a namespace's links a moment after the namespace goes.
+    assert eventually(lambda: [name for _, name in socket.if_nameindex()
+                               if name.startswith("orvik")] == [])
+    assert eventually(lambda: subprocess.run(["pgrep", "-x", "snmpd"],
+                                             capture_output=True).stdout == b"")
+
+
+def eventually(check, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
