@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/bridge/printer_library.h"
 #include "comm/bridge/search_printer.h"
 #include "comm/lib/api.h"
@@ -31,17 +32,6 @@ unsigned long long s_requestedUs = 0;
 int CountingSleep(unsigned int microseconds) {
     s_requestedUs += microseconds;
     return libSleepUs(microseconds);
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("bridge_status_bench: cannot start the sandbox");
-    return 1;
 }
 
 void NoPrinters(std::vector<OVLumo::FoundPrinter>*) {}

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"
 #include "comm/lib/os_tables.h"
@@ -39,17 +40,6 @@ int (*s_systemSleep)(unsigned int) = nullptr;
 int CountingSleep(unsigned int microseconds) {
     s_requestedUs += microseconds;
     return s_systemSleep(microseconds);
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("control_status_bench: cannot start the sandbox");
-    return 1;
 }
 
 // The smallest concrete control object: no family behaviour.

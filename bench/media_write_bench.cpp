@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/bridge/printer_library.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"
@@ -40,17 +41,6 @@ int CountingSleep(unsigned int microseconds) {
 void CountingPause(int milliseconds) {
     s_requestedUs += static_cast<unsigned long long>(milliseconds) * 1000;
     usleep(static_cast<useconds_t>(milliseconds) * 1000);
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("media_write_bench: cannot start the sandbox");
-    return 1;
 }
 
 class SignBenchControl : public OVLumo::PrinterControl {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/lib/api.h"
 #include "comm/lib/print_api.h"
 #include "comm/lib/tests/virtual_usb.h"
@@ -45,17 +46,6 @@ int CountingWrite(OVS_PRINTER_INFO* printer, const unsigned char* bytes, int len
 int Found(_tagOVS_PRINTER_ printer) {
     s_found.push_back(printer);
     return -20;
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("raster_job_bench: cannot start the sandbox");
-    return 1;
 }
 
 // A photo-like page: smooth gradients with a little noise, and white bands

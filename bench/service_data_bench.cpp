@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/bridge/printer_library.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"
@@ -41,17 +42,6 @@ int (*s_systemSleep)(unsigned int) = nullptr;
 int CountingSleep(unsigned int microseconds) {
     s_requestedUs += microseconds;
     return s_systemSleep(microseconds);
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("service_data_bench: cannot start the sandbox");
-    return 1;
 }
 
 // Standard output stays for the figures; events go nowhere.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/lib/api.h"
 #include "comm/lib/discovery.h"
 #include "comm/lib/os_tables.h"
@@ -37,17 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSearchMs = 20000;
 constexpr double kReprobeMs = 2000;
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("snmp_discovery_bench: cannot start the sandbox");
-    return 1;
-}
 
 // Udp RcvbufErrors of this network namespace.
 long ReceiveBufferErrors() {

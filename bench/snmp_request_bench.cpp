@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/snmp.h"
 #include "comm/lib/tests/network_segment.h"
@@ -25,17 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kSysUpTime = "1.3.6.1.2.1.1.3.0";
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("snmp_request_bench: cannot start the sandbox");
-    return 1;
-}
 
 struct Figure {
     double microseconds;

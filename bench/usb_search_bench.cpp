@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/lib/api.h"
 #include "comm/lib/tests/virtual_usb.h"
 
@@ -31,17 +32,6 @@ int CountingSleep(unsigned int microseconds) {
 int CountFound(_tagOVS_PRINTER_) {
     ++s_found;
     return OVS_FIND_GO_ON;
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("usb_search_bench: cannot start the sandbox");
-    return 1;
 }
 
 picojson::object Printer(int index) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_start.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/tests/virtual_usb.h"
 #include "comm/lib/usb.h"
@@ -28,17 +29,6 @@ unsigned long long s_requestedUs = 0;
 int CountingSleep(unsigned int microseconds) {
     s_requestedUs += microseconds;
     return osSleepUs(microseconds);
-}
-
-int RunInSandbox(int argc, char** argv) {
-    std::vector<char*> arguments = {const_cast<char*>(ORVIK_SANDBOX_PATH), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    execv(ORVIK_SANDBOX_PATH, arguments.data());
-    std::perror("usb_status_bench: cannot start the sandbox");
-    return 1;
 }
 
 struct Operation {
