@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/bridge/printer_library.h"
 #include "comm/bridge/search_printer.h"
 #include "comm/lib/api.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"
 #include "comm/lib/os_tables.h"
@@ -55,12 +55,6 @@ std::vector<OVLumo::FoundPrinter> s_found;
 void OnFound(std::vector<OVLumo::FoundPrinter>* printers) {
     s_found.insert(s_found.end(), printers->begin(), printers->end());
 }
-
-struct Operation {
-    double totalMs;
-    double waitsMs;
-    long result;
-};
 
 Operation StatusOnce(const orvik::String& key) {
     s_requestedUs = 0;
@@ -101,24 +95,7 @@ int RunStatusPasses(int operations) {
     osSystemTable.sleep = CountingSleep;
 
     std::printf("Control object over the virtual printer (create, GetStatusJSON, destroy)\n");
-    std::printf("%4s %12s %12s %10s %12s\n", "op", "total ms", "waits ms", "ratio", "overhead %");
-    double sumTotal = 0;
-    double sumWaits = 0;
-    double worst = 0;
-    int failures = 0;
-    for (int i = 1; i <= operations; ++i) {
-        const Operation op = StatusOnce(key);
-        const double overhead = (op.totalMs - op.waitsMs) / op.waitsMs * 100.0;
-        std::printf("%4d %12.2f %12.2f %10.4f %12.2f%s\n", i, op.totalMs, op.waitsMs,
-                    op.totalMs / op.waitsMs, overhead, op.result == 0 ? "" : "  (failed)");
-        sumTotal += op.totalMs;
-        sumWaits += op.waitsMs;
-        worst = overhead > worst ? overhead : worst;
-        failures += op.result == 0 ? 0 : 1;
-    }
-    std::printf("all  %12.2f %12.2f %10.4f %12.2f  (worst %.2f %%, goal <= 2 %%, %d failed)\n",
-                sumTotal, sumWaits, sumTotal / sumWaits, (sumTotal - sumWaits) / sumWaits * 100.0,
-                worst, failures);
+    PrintOverheadTable(operations, 2, [&key] { return StatusOnce(key); });
     osSystemTable.sleep = s_systemSleep;
     OVLumo::IPrinterLibrary::ReleaseLibrary();
     return 0;

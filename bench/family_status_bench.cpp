@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"
 #include "comm/lib/os_tables.h"
@@ -70,12 +70,6 @@ picojson::object BenchPrinter() {
     return printer;
 }
 
-struct Operation {
-    double totalMs;
-    double waitsMs;
-    long result;
-};
-
 Operation Timed(const std::function<long()>& operation) {
     s_requestedUs = 0;
     const Clock::time_point start = Clock::now();
@@ -86,24 +80,8 @@ Operation Timed(const std::function<long()>& operation) {
 
 void Report(const char* title, int operations, const std::function<long()>& operation) {
     std::printf("%s\n", title);
-    std::printf("%4s %12s %12s %10s %12s\n", "op", "total ms", "waits ms", "ratio", "overhead %");
-    double sumTotal = 0;
-    double sumWaits = 0;
-    double worst = 0;
-    int failures = 0;
-    for (int i = 1; i <= operations; ++i) {
-        const Operation op = Timed(operation);
-        const double overhead = (op.totalMs - op.waitsMs) / op.waitsMs * 100.0;
-        std::printf("%4d %12.2f %12.2f %10.4f %12.2f%s\n", i, op.totalMs, op.waitsMs,
-                    op.totalMs / op.waitsMs, overhead, op.result == 0 ? "" : "  (failed)");
-        sumTotal += op.totalMs;
-        sumWaits += op.waitsMs;
-        worst = overhead > worst ? overhead : worst;
-        failures += op.result == 0 ? 0 : 1;
-    }
-    std::printf("all  %12.2f %12.2f %10.4f %12.2f  (worst %.2f %%, goal <= 1 %%, %d failed)\n\n",
-                sumTotal, sumWaits, sumTotal / sumWaits, (sumTotal - sumWaits) / sumWaits * 100.0,
-                worst, failures);
+    PrintOverheadTable(operations, 1, [&operation] { return Timed(operation); });
+    std::printf("\n");
 }
 
 int Run(int operations) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/bridge/printer_library.h"
 #include "comm/bridge/save_file.h"
 #include "comm/bridge/search_printer.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/lib/api.h"
 #include "comm/lib/discovery.h"
 #include "comm/lib/os_tables.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/snmp.h"
 #include "comm/lib/tests/network_segment.h"

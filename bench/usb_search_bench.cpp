@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/lib/api.h"
 #include "comm/lib/tests/virtual_usb.h"
 

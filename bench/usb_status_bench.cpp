@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sandbox_start.h"
+#include "bench/bench_support.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/tests/virtual_usb.h"
 #include "comm/lib/usb.h"
@@ -30,12 +30,6 @@ int CountingSleep(unsigned int microseconds) {
     s_requestedUs += microseconds;
     return osSleepUs(microseconds);
 }
-
-struct Operation {
-    double totalMs;
-    double waitsMs;
-    int result;
-};
 
 Operation ReadStatusOnce(_tagOVS_PRINTER_& record) {
     s_requestedUs = 0;
@@ -77,23 +71,6 @@ int main(int argc, char** argv) {
     record.usbDevice.portMode = OVS_PORT_MODE_PACKET;
 
     std::printf("USB status read over the virtual printer (open control channel, status, close)\n");
-    std::printf("%4s %12s %12s %10s %12s\n", "op", "total ms", "waits ms", "ratio", "overhead %");
-    double sumTotal = 0;
-    double sumWaits = 0;
-    double worst = 0;
-    int failures = 0;
-    for (int i = 1; i <= operations; ++i) {
-        Operation op = ReadStatusOnce(record);
-        double overhead = (op.totalMs - op.waitsMs) / op.waitsMs * 100.0;
-        std::printf("%4d %12.2f %12.2f %10.4f %12.2f%s\n", i, op.totalMs, op.waitsMs,
-                    op.totalMs / op.waitsMs, overhead, op.result == 0 ? "" : "  (failed)");
-        sumTotal += op.totalMs;
-        sumWaits += op.waitsMs;
-        worst = overhead > worst ? overhead : worst;
-        failures += op.result == 0 ? 0 : 1;
-    }
-    std::printf("all  %12.2f %12.2f %10.4f %12.2f  (worst %.2f %%, goal <= 2 %%, %d failed)\n",
-                sumTotal, sumWaits, sumTotal / sumWaits, (sumTotal - sumWaits) / sumWaits * 100.0,
-                worst, failures);
+    PrintOverheadTable(operations, 2, [&record] { return ReadStatusOnce(record); });
     return 0;
 }
