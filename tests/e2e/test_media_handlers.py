@@ -94,6 +94,11 @@ def test_one_request_per_handler(fleet, rig):
             assert result(answer["result"]), (method, answer)
         else:
             assert answer["result"] == result, method
+        if method == "GetServiceDataBase64":
+            # the download runs on; let it end before the next printer is asked
+            while not fleet.wait_event("PrinterServiceData", key, timeout=120)["data"].get(
+                    "isCompleted"):
+                pass
     media = rig.state(0)["media"]
     # InitMedia 300 is media 44, sent as 44 - 128
     assert (media["bank"], media["initialised"]) == (2, [(44 - 128) % 256])
