@@ -6,6 +6,7 @@
 #include <list>
 
 #include "comm/lib/common.h"
+#include "comm/lib/library.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/printer_info.h"
 #include "comm/lib/usb_port.h"
@@ -41,7 +42,14 @@ constexpr unsigned short kMaximumOutstanding = 0xFFFF;
 const unsigned char kEnterSequence[] = "\x00\x00\x00\x1B\x01@QJL 1284.4\n@QJL\n@QJL\n";
 constexpr unsigned int kEnterSize = 27;
 
-OVS_DOT4_SESSION s_fallback = {0, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, -1, 0, 0};
+// A session that holds no port and no buffer.
+OVS_DOT4_SESSION IdleSession() {
+    OVS_DOT4_SESSION session = {};
+    session.handle = -1;
+    return session;
+}
+
+OVS_DOT4_SESSION s_fallback = IdleSession();
 // The device the fallback session serves while it holds a port.
 OVS_USB_DEVICE s_fallbackDevice = {};
 
@@ -68,8 +76,8 @@ bool IsUnlisted(const OVS_DOT4_SESSION* session) {
 // The session of a device that no record lists: the fallback when it is
 // free or already serves the device, else the device's own.
 OVS_DOT4_SESSION* SessionForUnlisted(const OVS_USB_DEVICE* device) {
-    if (device == nullptr || s_fallback.handle <= 0 ||
-        ovsIsSameUsbDevice(s_fallbackDevice, *device)) {
+    const bool fallbackFree = s_fallback.handle <= 0 && s_fallback.busy == 0;
+    if (device == nullptr || fallbackFree || ovsIsSameUsbDevice(s_fallbackDevice, *device)) {
         if (device != nullptr) {
             s_fallbackDevice = *device;
         }
@@ -80,10 +88,8 @@ OVS_DOT4_SESSION* SessionForUnlisted(const OVS_USB_DEVICE* device) {
             return &entry.session;
         }
     }
-    s_unlisted.push_back({*device, s_fallback});
-    OVS_DOT4_SESSION& session = s_unlisted.back().session;
-    session = OVS_DOT4_SESSION{0, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, -1, 0, 0};
-    return &session;
+    s_unlisted.push_back({*device, IdleSession()});
+    return &s_unlisted.back().session;
 }
 
 // Drops the own session of an unlisted device once its port is closed.
@@ -115,6 +121,38 @@ OVS_DOT4_SESSION* SessionForHandle(int handle) {
         }
     }
     return &s_fallback;
+}
+
+// Keeps one thread's request on a session whole. The library mutex is let
+// go in every wait, so a second thread would otherwise interleave its
+// packets on socket 0, or end the session under the first. find names the
+// session again after each wait: the one seen before may have gone.
+class SessionUse {
+public:
+    template <typename Find>
+    explicit SessionUse(Find find) {
+        libWaitUntil([this, &find] {
+            m_session = find();
+            return m_session->busy == 0;
+        });
+        m_session->busy = 1;
+    }
+    ~SessionUse() {
+        m_session->busy = 0;
+        libNotifyReleased();
+    }
+    SessionUse(const SessionUse&) = delete;
+    SessionUse& operator=(const SessionUse&) = delete;
+
+    OVS_DOT4_SESSION* get() const { return m_session; }
+
+private:
+    OVS_DOT4_SESSION* m_session = nullptr;
+};
+
+OVS_DOT4_SESSION* SessionForDevice(const OVS_USB_DEVICE* device) {
+    OVS_DOT4_SESSION* listed = dot4FindSession(device, -1);
+    return listed != nullptr ? listed : SessionForUnlisted(device);
 }
 
 // The slot of a socket: socket 0 is the command slot, others the channel
@@ -521,13 +559,8 @@ void dot4DrainChannel(OVS_DOT4_SESSION* session, OVS_DOT4_CHANNEL* slot) {
     } while (got > DOT4_HEADER_SIZE);
 }
 
-int dot4StartSession(int handle, const OVS_USB_DEVICE* device, OVS_DOT4_PORT_WRITE write,
-                     OVS_DOT4_PORT_READ read, OVS_DOT4_SESSION** started) {
-    OVS_DOT4_SESSION* session = dot4FindSession(device, handle);
-    if (session == nullptr) {
-        session = SessionForUnlisted(device);
-    }
-    *started = session;
+int dot4StartSession(OVS_DOT4_SESSION* session, int handle, OVS_DOT4_PORT_WRITE write,
+                     OVS_DOT4_PORT_READ read) {
     if (!HasBuffers(session) && !dot4AllocSession(session)) {
         return DOT4_RC_NO_MEMORY;
     }
@@ -758,9 +791,9 @@ int dot4ReadData(OVS_DOT4_SESSION* session, unsigned char socket, unsigned char*
 
 // --- bodies of the public operations ---
 
-int dot4OpenSession(OVS_DOT4_SESSION* existing, OVS_USB_DEVICE* device, int* handle) {
-    if (existing->handle > 0) {
-        *handle = existing->handle;
+int dot4OpenSession(OVS_DOT4_SESSION* session, OVS_USB_DEVICE* device, int* handle) {
+    if (session->handle > 0) {
+        *handle = session->handle;
         return 0;
     }
     *handle = -1;
@@ -768,9 +801,7 @@ int dot4OpenSession(OVS_DOT4_SESSION* existing, OVS_USB_DEVICE* device, int* han
     if (opened < 0) {
         return DOT4_RC_PORT_OPEN_FAILED;
     }
-    OVS_DOT4_SESSION* session = nullptr;
-    int result =
-        dot4StartSession(opened, device, osUsbPortTable.write, osUsbPortTable.read, &session);
+    int result = dot4StartSession(session, opened, osUsbPortTable.write, osUsbPortTable.read);
     if (result == 0) {
         result = dot4GetSocketId(session);
         if (result != 0) {
@@ -786,8 +817,13 @@ int dot4OpenSession(OVS_DOT4_SESSION* existing, OVS_USB_DEVICE* device, int* han
     return 0;
 }
 
+// The session ends with the close of the last open handed out, and only
+// once no channel is open.
 int dot4CloseSession(OVS_DOT4_SESSION* session, int handle) {
-    if (session->openChannels > 0) {
+    if (session->users > 0) {
+        session->users -= 1;
+    }
+    if (session->users > 0 || session->openChannels > 0) {
         return 0;
     }
     int result = dot4EndSession(session);
@@ -871,27 +907,46 @@ void dot4FreeSession(OVS_DOT4_SESSION* session) {
     session->openChannels = 0;
     session->dataOpen = 0;
     session->controlOpen = 0;
+    session->users = 0;
 }
 
 int dot4Open(OVS_USB_DEVICE* device, int* handle) {
-    OVS_DOT4_SESSION* session = dot4FindSession(device, -1);
-    return dot4OpenSession(session != nullptr ? session : SessionForUnlisted(device), device,
-                           handle);
+    OVS_DOT4_SESSION* session = nullptr;
+    int result = 0;
+    {
+        SessionUse use([device] { return SessionForDevice(device); });
+        session = use.get();
+        result = dot4OpenSession(session, device, handle);
+        if (result == 0) {
+            session->users += 1;
+        }
+    }
+    if (result != 0) {
+        ForgetUnlisted(session);
+    }
+    return result;
 }
 
 int dot4Close(int handle) {
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
-    int result = dot4CloseSession(session, handle);
+    OVS_DOT4_SESSION* session = nullptr;
+    int result = 0;
+    {
+        SessionUse use([handle] { return SessionForHandle(handle); });
+        session = use.get();
+        result = dot4CloseSession(session, handle);
+    }
     ForgetUnlisted(session);
     return result;
 }
 
 int dot4OpenChannel(int handle, int channel, int retry) {
-    return dot4OpenSocket(SessionForHandle(handle), channel, retry);
+    SessionUse use([handle] { return SessionForHandle(handle); });
+    return dot4OpenSocket(use.get(), channel, retry);
 }
 
 int dot4CloseChannel(int handle, int channel) {
-    return dot4CloseSocket(SessionForHandle(handle), channel);
+    SessionUse use([handle] { return SessionForHandle(handle); });
+    return dot4CloseSocket(use.get(), channel);
 }
 
 int dot4Write(int handle, int channel, const unsigned char* bytes, int count, int* written) {
@@ -900,11 +955,15 @@ int dot4Write(int handle, int channel, const unsigned char* bytes, int count, in
     if (socket < 0) {
         return socket;
     }
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
     while (*written < count) {
         int sent = 0;
-        int result = dot4WriteData(session, static_cast<unsigned char>(socket), bytes + *written,
+        int result = 0;
+        {
+            // Packet by packet, so a long write lets others' requests in between.
+            SessionUse use([handle] { return SessionForHandle(handle); });
+            result = dot4WriteData(use.get(), static_cast<unsigned char>(socket), bytes + *written,
                                    count - *written, &sent);
+        }
         *written += sent;
         if (result != 0) {
             return result;
@@ -919,7 +978,8 @@ int dot4Read(int handle, int channel, unsigned char* buffer, int size, int* coun
     if (socket < 0) {
         return socket;
     }
-    OVS_DOT4_SESSION* session = SessionForHandle(handle);
+    SessionUse use([handle] { return SessionForHandle(handle); });
+    OVS_DOT4_SESSION* session = use.get();
     int available = 0;
     int result = dot4ReadData(session, static_cast<unsigned char>(socket), nullptr, &available);
     if (result != 0) {

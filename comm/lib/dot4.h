@@ -65,6 +65,8 @@ typedef struct _tagOVS_DOT4_SESSION {
     int handle;  // -1 when none
     int dataOpen;
     int controlOpen;
+    int users;  // opens handed out and not yet closed
+    int busy;   // a thread's request is under way (it may wait without the library mutex)
 } OVS_DOT4_SESSION;
 
 // Opens the printer's session, or hands out the handle its session already

@@ -2,6 +2,7 @@
 // search, location, printer selection and raw jobs.
 #include "comm/lib/library.h"
 
+#include <condition_variable>
 #include <cstring>
 
 #include "comm/lib/api.h"
@@ -20,6 +21,7 @@ constexpr unsigned int kTestAllocation = 10;
 
 std::mutex s_libraryMutex;
 thread_local bool t_held = false;
+std::condition_variable s_released;
 
 int Transports(unsigned int kind) {
     return static_cast<int>(kind) & OVS_TRANSPORT_MASK;
@@ -149,6 +151,19 @@ bool ovsLibraryHeld(void) {
 int libSleepUs(unsigned int microseconds) {
     OvsLibraryUnlock unlocked;
     return osSleepUs(microseconds);
+}
+
+void libWaitUntil(const std::function<bool()>& ready) {
+    if (ready()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(s_libraryMutex, std::adopt_lock);
+    s_released.wait(lock, ready);
+    lock.release();
+}
+
+void libNotifyReleased(void) {
+    s_released.notify_all();
 }
 
 void libClearJobState(void) {

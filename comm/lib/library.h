@@ -4,6 +4,7 @@
 // callers (see comm/lib/README.md for what the library mutex covers).
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "comm/lib/common.h"
@@ -119,6 +120,13 @@ bool ovsLibraryHeld(void);
 
 // The built-in system table's sleep: osSleepUs without the library mutex.
 int libSleepUs(unsigned int microseconds);
+
+// Waits, without the library mutex, until ready() holds; ready() is checked
+// with the mutex held. For what another thread keeps across its own waits
+// (an IEEE 1284.4 session in use); libNotifyReleased() wakes the waiters.
+// The caller holds the library mutex.
+void libWaitUntil(const std::function<bool()>& ready);
+void libNotifyReleased(void);
 
 // Held for a whole raw job (ovsSendRemoteBlock variant 1, ovsNetCommand
 // transport 0), so that one job's waits never hold the library mutex and
