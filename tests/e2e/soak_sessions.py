@@ -1,0 +1,97 @@
+"""A minute of monitoring sessions under ThreadSanitizer: four printers
+watched at once while requests arrive every 100 ms, sessions are started and
+ended over and over and searches repeat. Nothing may be reported, every
+request must be answered and the process must stop in bound.
+"""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+import rig as rig_module
+
+SERIALS = ["XAB700000%d" % node for node in range(4)]
+KEYS = ["ORVIK-T54" + serial for serial in SERIALS]
+UNWATCHED = "ORVIK-T54XAB7999999"
+LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
+SOAK_SECONDS = 60
+REQUEST_PERIOD = 0.1
+ANSWER_SECONDS = 400
+
+
+def lend_lock(serial):
+    """The other application holding the serial's lock until its input ends."""
+    os.makedirs(LOCK_DIRECTORY, exist_ok=True)
+    holder = subprocess.Popen(
+        [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
+         "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert holder.stdout.readline() == b"ready\n"
+    return holder
+
+
+def test_sessions_soak(rig):
+    for tool in ("ORVIK_PRINTER_PROCESS", "ORVIK_LOCK_HOLDER"):
+        if not os.environ.get(tool):
+            pytest.skip("%s is not built" % tool)
+    holders = []
+    try:
+        for node, serial in enumerate(SERIALS):
+            rig.attach(node, serial=serial, address=7 + node)
+            holders.append(lend_lock(serial))
+        process = rig.start_process(extra_env={"TSAN_OPTIONS": "halt_on_error=0"})
+        sent = []
+
+        def send(method, *fields):
+            request_id = len(sent) + 1
+            line = ",".join([str(request_id), method, *fields])
+            process.send(line + "," if fields and fields[-1] == "" else line)
+            sent.append(request_id)
+
+        send("DiscoverPrinter")
+        process.wait_event("EndDiscoverPrinter", timeout=300)
+        for key in KEYS:
+            send("StartPrinter", key, "")
+
+        # One request worker serves them in order, and a request that
+        # reaches a printer takes seconds under the sanitizer (a status
+        # request also waits for the printer's pass in progress), so those
+        # come every 2 s; the rest of the 100 ms beat asks about a printer
+        # without a session, which is answered at once.
+        opening = ["Test", "GetAllError", "SearchPrinter"]
+        deadline = time.monotonic() + SOAK_SECONDS
+        tick = 0
+        while time.monotonic() < deadline:
+            key = KEYS[tick % len(KEYS)]
+            if tick % 20 == 5:
+                send("GetPrinterStatus", key)
+            elif tick % 50 == 25:
+                send(opening[(tick // 50) % len(opening)], key)
+            else:
+                send("GetPrinterStatus" if tick % 2 else "Update", UNWATCHED)
+            if tick % 30 == 10:
+                churned = KEYS[(tick // 30) % len(KEYS)]
+                send("EndPrinter", churned)
+                send("StartPrinter", churned, "")
+            if tick % 150 == 0:
+                send("DiscoverPrinter")
+            tick += 1
+            time.sleep(REQUEST_PERIOD)
+
+        answers_due = time.monotonic() + ANSWER_SECONDS
+        for request_id in sent:
+            process.wait_answer(request_id, timeout=max(1.0, answers_due - time.monotonic()))
+        stopping = time.monotonic()
+        process.close_input()
+        assert process.wait_exit(120) == 0
+        stop_seconds = time.monotonic() - stopping
+        reports = [line for line in process.log_lines() if "ThreadSanitizer" in line]
+        assert reports == []
+        # a stop ends the sessions' waits at once; a search may still run
+        assert stop_seconds < 60
+    finally:
+        for holder in holders:
+            holder.stdin.close()
+            holder.wait(10)
