@@ -1,14 +1,17 @@
 """The media, firmware, service-data, status-sheet and pass-through handlers
-through the real PrinterProcess against two virtual printers, one that no
-family claims and one of the Sign family: one request per handler with its
-answer shape, then the arguments that never reach the printer."""
+through the real PrinterProcess against virtual printers, one that no family
+claims, one of the Sign family and a Tavrin and a Kelvane printer: one request
+per handler with its answer shape, the operations each family adds with the
+bytes they send, the arguments that never reach the printer, and the requests
+that meet a printer's monitoring session."""
 
 import json
 import urllib.parse
 
 import pytest
 
-from rig import description
+from rig import description, family_description
+from test_monitoring import LockHolder
 
 UNKNOWN = "ORVIK-T54XAB1234567"
 SIGN = "Quillon OstrelAD-640XAB0000001"
@@ -18,7 +21,14 @@ SIGN_PRINTER = {
     "serial": "XAB0000001",
     "address": 9,
     "default_media": ["01" + "05" * 17 + "41" * 3 + "20" * 75],
+    # a record and a table for every media number: a session's first pass reads them all
+    "media_records": [[number, (bytes([0x4C, number, 0]) + bytes(range(1, 25))
+                                + (b"Roll %02d" % number).ljust(32)).hex()]
+                      for number in range(1, 31)],
+    "media_tables": [[number, bytes(224).hex()] for number in range(1, 31)],
 }
+TAVRIN = "Quillon Tavrin-1640XAB0000002"
+KELVANE = "Quillon Kelvane-1840XAB0000003"
 MEDIUM = {
     "version": 0, "No": 3, "BaseMedia": 1, "PlatenGap": 2, "PreHeaterTemperature": 30,
     "PlatenHeaterTemperature": 40, "AfterHeaterTemperature": 50, "DryTime": 6, "DryFeed": 7,
@@ -35,6 +45,12 @@ MEDIUM = {
 def fleet(rig):
     rig.attach(0)
     rig.attach(1, description(**SIGN_PRINTER))
+    rig.attach(2, family_description("Tavrin", serial="XAB0000002", address=10))
+    kelvane = family_description("Kelvane", serial="XAB0000003", address=12)
+    # every category of its list answers, so a request for all sheets completes
+    kelvane["status_sheets"] = dict({str(category): [] for category in range(8)},
+                                    **kelvane["status_sheets"])
+    rig.attach(3, kelvane)
     process = rig.start_process()
     process.send("0,DiscoverPrinter")
     process.wait_answer(0, timeout=30)
@@ -110,7 +126,7 @@ def test_one_request_per_handler(fleet, rig):
 
 def test_pass_through_and_a_printer_that_refuses(fleet, rig):
     ask = Asker(fleet)
-    answer = ask("SendAnyCommand", UNKNOWN, "vi0100", "1")
+    answer = ask("SendAnyCommand", UNKNOWN, "vi010000", "1")
     reply = bytes.fromhex(answer["result"]["reply"])
     assert answer["returnCode"] == 0
     assert reply.startswith(b"@BDC PS\r\nvi:") and reply.endswith(b"AB12C3")
@@ -138,3 +154,97 @@ def test_arguments_that_never_reach_the_printer(fleet, rig):
         assert ask(method, UNKNOWN, *fields)["returnCode"] == code, (method, fields)
     assert [letters for letters, _, _ in rig.log().commands(0)[sent:]
             if letters in ("EX", "ex")] == []
+
+
+def sent_params(rig, node, letters, since=0):
+    return [params for command, params, _ in rig.log().commands(node)[since:]
+            if command == letters]
+
+
+def test_family_operations_answer_and_send_their_commands(fleet, rig):
+    ask = Asker(fleet)
+    sign_sent, tavrin_sent, kelvane_sent = (len(rig.log().commands(node)) for node in (1, 2, 3))
+    answer = ask("SetPaperFeedCorrection", SIGN, '{"No":258,"ExpectedValue":-1,"ActualValue":998}')
+    assert (answer["returnCode"], "result" in answer) == (0, False)
+    # media 258 is sent as its low byte; -1 as FF FF FF FF
+    assert sent_params(rig, 1, "EX", sign_sent) == [
+        bytes([0, 0, 0, 0, 0x1B, 0x4C, 2, 0x11]) + b"\xff" * 4 + (998).to_bytes(4, "little")]
+    assert ask("ResetMediaAmountUsed", SIGN)["returnCode"] == 34
+    for key, node, sent in ((TAVRIN, 2, tavrin_sent), (KELVANE, 3, kelvane_sent)):
+        answer = ask("ResetMediaAmountUsed", key)
+        assert (answer["returnCode"], "result" in answer) == (0, False), key
+        assert sent_params(rig, node, "EX", sent) == [bytes([0, 0, 0, 0, 0x48, 0, 0, 0])], key
+
+    # category 3's second item is known to the Kelvane list only
+    amount = {"key": 1, "value": 10000}
+    rows = [
+        (TAVRIN, 2, ("3",),
+         [{"category": 3, "data": [amount, {"key": 2, "rawValue": "01000001"}]}]),
+        (KELVANE, 3, ("3",),
+         [{"category": 3, "data": [amount, {"key": 2, "value": 16777217}]}]),
+        (TAVRIN, 2, ("9",), []),
+    ]
+    for key, node, fields, sheets in rows:
+        sent = len(rig.log().commands(node))
+        answer = ask("GetStatusSheetInfo", key, *fields)
+        assert (answer["returnCode"], answer["result"]) == (0, sheets), (key, fields, answer)
+        assert sent_params(rig, node, "ss", sent) == [bytes([1, int(fields[0])])][:len(sheets)]
+    # no category: every sheet of the list, in order
+    sent = len(rig.log().commands(3))
+    answer = ask("GetStatusSheetInfo", KELVANE)
+    assert answer["returnCode"] == 0
+    assert [sheet["category"] for sheet in answer["result"]] == list(range(8))
+    assert answer["result"][0]["data"][0] == {"key": 1, "value": "241231235959"}
+    assert sent_params(rig, 3, "ss", sent) == [bytes([1, category]) for category in range(8)]
+
+
+def announced_media(process, since):
+    return [medium["No"] for m in process.messages()[since:]
+            if m.get("eventName") == "UpdateMedia" and m["queueName"] == SIGN
+            for medium in m["data"]]
+
+
+def test_media_requests_beside_a_watched_printer(fleet, rig):
+    """The Sign printer's lock is lent by the other application, so its
+    session carries "monitoring" and reports a status on request."""
+    ask = Asker(fleet)
+    holder = LockHolder(SIGN_PRINTER["serial"])
+    try:
+        # a trailing empty field is dropped: the second one stands for the first
+        assert ask("StartPrinter", SIGN, "", "")["returnCode"] == 0
+        # the first pass: a status, all 30 media, ..., the status with its attributes
+        fleet.wait_event("UpdateStatus", SIGN, timeout=30)
+        assert len(fleet.wait_event("UpdateMedia", SIGN, timeout=90)["data"]) == 30
+        fleet.wait_event("UpdateStatus", SIGN, timeout=30)
+
+        def events_before_answer(method, *fields):
+            since = len(fleet.messages())
+            answer = ask(method, SIGN, *fields)
+            lines = fleet.messages()[since:]
+            return answer, [m["eventName"] for m in lines[:lines.index(answer)]
+                            if m.get("queueName") == SIGN and "eventName" in m]
+
+        # a refused bank raises nothing; an accepted one reports before answering
+        rig.fault(1, "na", command="EX", times=1)
+        answer, events = events_before_answer("SetCurrentMedia", "2")
+        assert (answer["returnCode"] != 0, events) == (True, [])
+        answer, events = events_before_answer("SetCurrentMedia", "2")
+        assert (answer["returnCode"], events) == (0, ["UpdateStatus"])
+
+        # a medium the client just wrote is not announced again
+        assert ask("SetMedia", SIGN, json.dumps(MEDIUM))["returnCode"] == 0
+        since = len(fleet.messages())
+        assert ask("Update", SIGN)["returnCode"] == 0
+        assert fleet.wait_event("EndUpdate", SIGN, timeout=60)["data"] == {"returnCode": 0}
+        assert announced_media(fleet, since) == []
+        # while one the printer changed on its own is
+        counts = rig.state(1)["media"]["update_counts"]
+        assert dict(counts).get(3), counts
+        rig.update(1, update_counts=counts + [[5, 1]])
+        since = len(fleet.messages())
+        assert ask("Update", SIGN)["returnCode"] == 0
+        fleet.wait_event("EndUpdate", SIGN, timeout=60)
+        assert announced_media(fleet, since) == [5]
+        assert ask("EndPrinter", SIGN)["returnCode"] == 0
+    finally:
+        holder.stop()
