@@ -4,11 +4,14 @@ between passes, its memory, its stop time, and how long a status change
 takes to reach the client. Prints figures; asserts nothing.
 Runs itself inside the sandbox.
 
-    ORVIK_BUILD=build/normal /usr/bin/python3 bench/monitoring_sessions.py [printers] [samples]
+    ORVIK_BUILD=build/normal /usr/bin/python3 bench/monitoring_sessions.py \
+        [usb printers] [samples] [network printers]
 
-The USB printers are run twice: once with the other application's lock lent
-for every serial number ("monitoring": every pass reads the printer) and
-once without (passes only keep the stored status).
+Defaults: 20 USB printers, 20 samples, 44 network printers. The USB printers
+are run twice: once with the other application's lock lent for every serial
+number ("monitoring": every pass reads the printer) and once without (passes
+only keep the stored status); network printers always carry "monitoring".
+A status change that no "UpdateStatus" follows within 60 s counts as missed.
 """
 
 import os
@@ -16,23 +19,27 @@ import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRINTERS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 SAMPLES = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+NETWORK_PRINTERS = int(sys.argv[3]) if len(sys.argv) > 3 else 44
 STEADY_SECONDS = 60
 PERIOD = 10.0
+MISSED_AFTER = 60.0
 LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+FIRST_HOST = 2
 
 
 def serial_of(node):
     return "XAB8%06d" % node
 
 
-def key_of(node):
-    return "ORVIK-T54" + serial_of(node)
+def network_serial_of(host):
+    return "XAB9%06d" % host
 
 
 def cpu_seconds(pid):
@@ -51,13 +58,56 @@ def memory_kib(pid):
     return values
 
 
-class Run:
-    """One process watching printers 0..count-1 of the rig."""
+class Printer:
+    """One watched printer: its key and how its status is changed."""
 
-    def __init__(self, rig, count):
-        self.rig = rig
-        self.count = count
-        self.process = rig.start_process()
+    def __init__(self, key, change):
+        self.key = key
+        self.change = change
+
+
+class Fleet:
+    """USB printers on the rig's bus and network printers on a segment,
+    all started in the sandbox; stop() takes everything down."""
+
+    def __init__(self, rig_module, usb, network, monitored):
+        self.rig = rig_module.Rig().start()
+        self.segment = None
+        self.holders = lend_locks(usb) if monitored else []
+        self.printers = []
+        self._work = tempfile.TemporaryDirectory(prefix="monitoring-bench-")
+        for node in range(usb):
+            self.rig.attach(node, serial=serial_of(node), address=10 + node)
+            self.printers.append(Printer("ORVIK-T54" + serial_of(node), self._usb_change(node)))
+        if network:
+            self.segment = rig_module.Segment(os.path.join(self._work.name, "segment")).start()
+            hosts = range(FIRST_HOST, FIRST_HOST + network)
+            self.segment.add({host: rig_module.description(
+                name="ORVIK-NET-%03d" % host, serial=network_serial_of(host)) for host in hosts},
+                timeout=600)
+            for host in hosts:
+                self.printers.append(Printer("ORVIK-NET-%03d" % host, self._network_change(host)))
+
+    def _usb_change(self, node):
+        return lambda state: self.rig.update(node, status={"state": state, "error": 0})
+
+    def _network_change(self, host):
+        return lambda state: self.segment.face.update(host, status={"state": state, "error": 0})
+
+    def stop(self):
+        self.rig.stop()
+        if self.segment is not None:
+            self.segment.stop()
+        release_locks(self.holders)
+        self._work.cleanup()
+
+
+class Run:
+    """One process watching the printers given."""
+
+    def __init__(self, fleet, printers):
+        self.printers = printers
+        self.process = fleet.rig.start_process()
         self.next_id = 0
 
     def send(self, method, *fields):
@@ -67,28 +117,33 @@ class Run:
         return self.next_id
 
     def start_sessions(self):
+        """Searches, then starts every session; the search's length and the
+        time from the first StartPrinter to the last first status."""
+        searched = time.monotonic()
         self.process.wait_answer(self.send("DiscoverPrinter"), 60)
-        self.process.wait_event("EndDiscoverPrinter", timeout=300)
+        self.process.wait_event("EndDiscoverPrinter", timeout=900)
         started = time.monotonic()
-        for node in range(self.count):
-            self.send("StartPrinter", key_of(node), "")
-        for node in range(self.count):
-            self.wait_status(node, None, started + 300)
-        return time.monotonic() - started
+        for printer in self.printers:
+            self.send("StartPrinter", printer.key, "")
+        for printer in self.printers:
+            if self.wait_status(printer, None, started + 300) is None:
+                raise TimeoutError("no first status for %s" % printer.key)
+        return started - searched, time.monotonic() - started
 
-    def wait_status(self, node, status_raw, deadline, since=0):
-        """Waits for an "UpdateStatus" of the node's key carrying a read
-        status (with statusRaw status_raw when given); its arrival time."""
-        key = key_of(node)
+    def wait_status(self, printer, status_raw, deadline, since=0):
+        """Waits for an "UpdateStatus" of the printer carrying a read status
+        (with statusRaw status_raw when given); its arrival time, or None
+        at the deadline."""
         while time.monotonic() < deadline:
             for message in self.process.messages()[since:]:
                 data = message.get("data")
-                if (message.get("eventName") == "UpdateStatus" and message.get("queueName") == key
+                if (message.get("eventName") == "UpdateStatus"
+                        and message.get("queueName") == printer.key
                         and isinstance(data, dict) and "statusRaw" in data
                         and (status_raw is None or data["statusRaw"] == status_raw)):
                     return time.monotonic()
             time.sleep(0.01)
-        raise TimeoutError("no status for %s" % key)
+        return None
 
     def steady_state(self):
         time.sleep(PERIOD)
@@ -97,19 +152,24 @@ class Run:
         used = cpu_seconds(self.process.pid) - before
         return used / STEADY_SECONDS * 100, memory_kib(self.process.pid)
 
-    def latencies(self, nodes, samples):
-        figures = []
-        states = {node: 4 for node in nodes}
+    def latencies(self, samples):
+        """Delays from a status change at a random moment to its
+        "UpdateStatus", and the number of changes that got none in time."""
+        figures, missed = [], 0
+        states = {printer.key: 4 for printer in self.printers}
         for _ in range(samples):
             time.sleep(random.uniform(0, PERIOD))
-            node = random.choice(nodes)
-            states[node] = 2 if states[node] == 4 else 4
+            printer = random.choice(self.printers)
+            states[printer.key] = 2 if states[printer.key] == 4 else 4
             since = len(self.process.messages())
             changed = time.monotonic()
-            self.rig.update(node, status={"state": states[node], "error": 0})
-            arrived = self.wait_status(node, states[node], changed + 3 * PERIOD, since)
-            figures.append(arrived - changed)
-        return figures
+            printer.change(states[printer.key])
+            arrived = self.wait_status(printer, states[printer.key], changed + MISSED_AFTER, since)
+            if arrived is None:
+                missed += 1
+            else:
+                figures.append(arrived - changed)
+        return figures, missed
 
     def stop(self):
         started = time.monotonic()
@@ -138,41 +198,46 @@ def release_locks(holders):
         holder.wait(10)
 
 
+def describe(usb, network):
+    parts = []
+    if usb:
+        parts.append("%d USB" % usb)
+    if network:
+        parts.append("%d network" % network)
+    return " + ".join(parts) + " printers"
+
+
 def steady_run(rig_module, monitored):
-    rig = rig_module.Rig().start()
-    holders = lend_locks(PRINTERS) if monitored else []
+    fleet = Fleet(rig_module, PRINTERS, NETWORK_PRINTERS, monitored)
     try:
-        for node in range(PRINTERS):
-            rig.attach(node, serial=serial_of(node), address=10 + node)
-        run = Run(rig, PRINTERS)
-        first = run.start_sessions()
+        run = Run(fleet, fleet.printers)
+        search, first = run.start_sessions()
         cpu, memory = run.steady_state()
         stop, status = run.stop()
-        print("%2d USB printers, %-18s first statuses %6.1f s  CPU %5.2f %% of a core  "
+        print("%s, USB %-18s search %6.1f s  first statuses %6.1f s  CPU %5.2f %% of a core  "
               "VmRSS %6d kiB  VmHWM %6d kiB  stop %5.2f s (exit %d)"
-              % (PRINTERS, "with monitoring:" if monitored else "without monitoring:", first,
-                 cpu, memory.get("VmRSS", 0), memory.get("VmHWM", 0), stop, status))
+              % (describe(PRINTERS, NETWORK_PRINTERS),
+                 "with monitoring:" if monitored else "without monitoring:", search, first,
+                 cpu, memory.get("VmRSS", 0), memory.get("VmHWM", 0), stop, status), flush=True)
     finally:
-        rig.stop()
-        release_locks(holders)
+        fleet.stop()
 
 
-def latency_run(rig_module, count):
-    rig = rig_module.Rig().start()
-    holders = lend_locks(count)
+def latency_run(rig_module, usb, network):
+    fleet = Fleet(rig_module, usb, network, True)
     try:
-        for node in range(count):
-            rig.attach(node, serial=serial_of(node), address=10 + node)
-        run = Run(rig, count)
+        run = Run(fleet, fleet.printers)
         run.start_sessions()
-        figures = run.latencies(list(range(count)), SAMPLES)
-        run.stop()
-        print("%2d printers: status change to its UpdateStatus over %d samples: median %.2f s, "
-              "worst %.2f s (period %.0f s)"
-              % (count, len(figures), statistics.median(figures), max(figures), PERIOD))
+        figures, missed = run.latencies(SAMPLES)
+        stop, status = run.stop()
+        summary = ("median %.2f s, worst %.2f s" % (statistics.median(figures), max(figures))
+                   if figures else "no update arrived")
+        print("%s: status change to its UpdateStatus over %d samples: %s, missed (none within "
+              "%.0f s) %d (period %.0f s; exit %d after %.2f s)"
+              % (describe(usb, network), SAMPLES, summary, MISSED_AFTER, missed, PERIOD, status,
+                 stop), flush=True)
     finally:
-        rig.stop()
-        release_locks(holders)
+        fleet.stop()
 
 
 def main():
@@ -188,8 +253,11 @@ def main():
 
     steady_run(rig_module, True)
     steady_run(rig_module, False)
-    latency_run(rig_module, 1)
-    latency_run(rig_module, PRINTERS)
+    latency_run(rig_module, 1, 0)
+    latency_run(rig_module, PRINTERS, 0)
+    if NETWORK_PRINTERS:
+        latency_run(rig_module, 0, 1)
+        latency_run(rig_module, 0, NETWORK_PRINTERS)
 
 
 if __name__ == "__main__":

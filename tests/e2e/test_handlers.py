@@ -1,13 +1,13 @@
-"""The session, status and maintenance methods against virtual USB printers,
-seen from the client's side: answers byte for byte (or decoded where they
-carry a status), events, and the bytes that reached the printer.
+"""The session, status and maintenance methods against virtual USB printers
+and a network printer, seen from the client's side: answers byte for byte
+(or decoded where they carry a status), events, and the bytes that reached
+the printer.
 
-One process and one search serve the whole module: a search takes seconds.
+One process and one search serve the whole module: a search takes 20 s.
 """
 
-import json
 import os
-import time
+import struct
 import urllib.parse
 
 import pytest
@@ -18,6 +18,18 @@ from process_driver import decode_line
 PLAIN = "ORVIK-T54XAB1234567"       # lp0: errors listed, the printer of most rows
 NO_FIRMWARE = "ORVIK-T54XAB2000002"  # lp1: answers "NA" to the version query
 SPARE = "ORVIK-T54XAB3000003"        # lp2: sessions and slow requests
+NO_STATE = "ORVIK-T54XAB7000007"     # lp3: its status reply lacks the status field
+NET = "ORVIK-NET-05"                 # a network printer: its key is the name it reports
+NET_HOST = 5
+NET_ADDRESS = "192.0.2.5"
+
+
+def status_without_state(serial):
+    """A well-formed status reply that carries the serial number but no
+    status byte, so the status reads as -1."""
+    fields = bytes([0x1F, len(serial)]) + serial.encode("ascii")
+    return (b"@BDC ST2\r\n" + struct.pack("<H", len(fields)) + fields).hex()
+
 
 UNRESERVED = set(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-._~")
 
@@ -36,8 +48,9 @@ def a3(request_id, method, key, code):
 class Session:
     """The module's rig, process and search, with request IDs handed out."""
 
-    def __init__(self, rig):
+    def __init__(self, rig, segment):
         self.rig = rig
+        self.segment = segment
         self.process = rig.start_process()
         self._next_id = 100
 
@@ -67,33 +80,43 @@ class Session:
                 return raw
         raise AssertionError("no answer %r" % request_id)
 
+    def log(self, node):
+        """The byte log of lpN, or of the network printer at that address."""
+        return self.segment.log() if isinstance(node, str) else self.rig.log()
+
     def commands(self, node, since):
-        return self.rig.log().commands(node)[since:]
+        return self.log(node).commands(node)[since:]
 
     def command_count(self, node):
-        return len(self.rig.log().commands(node))
+        return len(self.log(node).commands(node))
 
     def open_count(self, node):
         return len(self.rig.log().events("open", node))
 
 
 @pytest.fixture(scope="module")
-def session():
+def session(tmp_path_factory):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
         pytest.skip("PrinterProcess is not built yet")
     rig = rig_module.Rig().start()
+    segment = rig_module.Segment(str(tmp_path_factory.mktemp("segment"))).start()
     try:
         rig.attach(0, all_errors=[3, 42])
         rig.attach(1, serial="XAB2000002", address=8, faults=[{"mode": "na", "command": "vi"}])
         rig.attach(2, serial="XAB3000003", address=9)
-        test_session = Session(rig)
-        test_session.send(1, "DiscoverPrinter")
+        rig.attach(3, serial="XAB7000007", address=11,
+                   replies={"st": status_without_state("XAB7000007")})
+        segment.add_one(NET_HOST, rig_module.description(name=NET, serial="XAB9000005"))
+        test_session = Session(rig, segment)
+        # the network printer's address is also asked for directly
+        test_session.send(1, "DiscoverPrinter", NET_ADDRESS)
         # a second request during the search starts nothing
         test_session.send(2, "DiscoverPrinter")
         test_session.process.wait_event("EndDiscoverPrinter", timeout=120)
         yield test_session
     finally:
         rig.stop()
+        segment.stop()
 
 
 def test_discovery_announces_each_readable_printer_once(session):
@@ -103,7 +126,11 @@ def test_discovery_announces_each_readable_printer_once(session):
                        {"ID": 2, "methodName": "DiscoverPrinter", "returnCode": 0}]
     names = [m.get("eventName") for m in messages if "eventName" in m]
     found = [m for m in messages if m.get("eventName") == "PrinterDiscovered"]
+    on_network = [m for m in found if m["queueName"] == NET]
+    found = [m for m in found if m["queueName"] != NET]
     assert sorted(m["queueName"] for m in found) == sorted([PLAIN, NO_FIRMWARE, SPARE])
+    # NO_STATE is found but not announced: its status reads -1
+    assert any(line.endswith("error: #0x00") for line in session.process.log_lines())
     # the search's end comes after every printer it found, and only once
     assert names.count("EndDiscoverPrinter") == 1
     assert names[-1] == "EndDiscoverPrinter"
@@ -115,6 +142,16 @@ def test_discovery_announces_each_readable_printer_once(session):
         assert ("firmVersion" in data) == (event["queueName"] != NO_FIRMWARE)
     by_key = {m["queueName"]: m["data"] for m in found}
     assert by_key[PLAIN]["firmVersion"]["firm"] == "AB12C3"
+    # the network search reports a printer at each answer it takes, the
+    # direct query once more, and each report is announced with the address
+    assert on_network
+    for event in on_network:
+        data = event["data"]
+        assert data["model"] == data["driver"] == "ORVIK ORVIK-T54"
+        assert data["ip"] == NET_ADDRESS
+        assert data["status"]["serial"] == "XAB9000005"
+        assert data["status"]["attributes"]["tcpip"] is True
+        assert data["firmVersion"]["firm"] == "AB12C3"
 
 
 def test_search_printer_answers_status_firmware_and_model(session):
@@ -129,6 +166,15 @@ def test_search_printer_answers_status_firmware_and_model(session):
     _, answer = session.request("SearchPrinter", NO_FIRMWARE)
     assert answer["returnCode"] == 0
     assert sorted(answer["result"]) == ["model", "status"]
+    # a network printer's answer adds its address
+    _, answer = session.request("SearchPrinter", NET)
+    assert answer["returnCode"] == 0
+    assert sorted(answer["result"]) == ["firmVersion", "ip", "model", "status"]
+    assert answer["result"]["ip"] == NET_ADDRESS
+    assert answer["result"]["model"] == "ORVIK ORVIK-T54"
+    # a status of -1 is answered 0, without any result
+    request_id, answer = session.request("SearchPrinter", NO_STATE)
+    assert session.raw_answer(request_id) == a3(request_id, "SearchPrinter", NO_STATE, 0)
 
 
 def test_get_all_error_lists_the_printers_codes(session):
@@ -159,14 +205,19 @@ MAINTENANCE = [
 ]
 
 
+# (printer key, byte log node): on USB and through the network's transports
+TARGETS = [(PLAIN, 0), (NET, NET_ADDRESS)]
+
+
+@pytest.mark.parametrize("key,node", TARGETS, ids=["usb", "network"])
 @pytest.mark.parametrize("method,arguments,expected", MAINTENANCE)
-def test_maintenance_sends_the_documented_bytes(session, method, arguments, expected):
-    before = session.command_count(0)
+def test_maintenance_sends_the_documented_bytes(session, key, node, method, arguments, expected):
+    before = session.command_count(node)
     fields = [urllib.parse.quote(argument, safe="") for argument in arguments]
-    request_id, answer = session.request(method, PLAIN, *fields)
-    assert session.raw_answer(request_id) == a3(request_id, method, PLAIN, 0)
+    request_id, answer = session.request(method, key, *fields)
+    assert session.raw_answer(request_id) == a3(request_id, method, key, 0)
     # what the operation sets; the control object's own queries are left out
-    taken = [(letters, params) for letters, params, _ in session.commands(0, before)
+    taken = [(letters, params) for letters, params, _ in session.commands(node, before)
              if letters in ("NC", "CH") or (letters == "EX" and params[:4] == bytes(4))]
     assert taken == expected
 
