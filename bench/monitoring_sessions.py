@@ -12,6 +12,10 @@ are run twice: once with the other application's lock lent for every serial
 number ("monitoring": every pass reads the printer) and once without (passes
 only keep the stored status); network printers always carry "monitoring".
 A status change that no "UpdateStatus" follows within 60 s counts as missed.
+Sessions run on the printers the search announced: one search's 20000 ms
+budget ends after the first USB nodes, as each costs about 2.8 s of the
+library's own waits; the network printers' addresses are named in the
+search, so they are found beside them.
 """
 
 import os
@@ -59,11 +63,13 @@ def memory_kib(pid):
 
 
 class Printer:
-    """One watched printer: its key and how its status is changed."""
+    """One watched printer: its key, how its status is changed and, on the
+    network, its address."""
 
-    def __init__(self, key, change):
+    def __init__(self, key, change, address=None):
         self.key = key
         self.change = change
+        self.address = address
 
 
 class Fleet:
@@ -86,7 +92,8 @@ class Fleet:
                 name="ORVIK-NET-%03d" % host, serial=network_serial_of(host)) for host in hosts},
                 timeout=600)
             for host in hosts:
-                self.printers.append(Printer("ORVIK-NET-%03d" % host, self._network_change(host)))
+                self.printers.append(Printer("ORVIK-NET-%03d" % host, self._network_change(host),
+                                             "192.0.2.%d" % host))
 
     def _usb_change(self, node):
         return lambda state: self.rig.update(node, status={"state": state, "error": 0})
@@ -117,11 +124,19 @@ class Run:
         return self.next_id
 
     def start_sessions(self):
-        """Searches, then starts every session; the search's length and the
-        time from the first StartPrinter to the last first status."""
+        """Searches, then starts a session on every printer the search
+        announced (the search's budget may end before the last USB node);
+        the search's length and the time from the first StartPrinter to the
+        last first status."""
         searched = time.monotonic()
-        self.process.wait_answer(self.send("DiscoverPrinter"), 60)
+        # Named addresses are asked directly, with a budget of their own that
+        # slow USB probes cannot use up before the broadcast.
+        addresses = [printer.address for printer in self.printers if printer.address]
+        self.process.wait_answer(self.send("DiscoverPrinter", *addresses), 60)
         self.process.wait_event("EndDiscoverPrinter", timeout=900)
+        announced = {message.get("queueName") for message in self.process.messages()
+                     if message.get("eventName") == "PrinterDiscovered"}
+        self.printers = [printer for printer in self.printers if printer.key in announced]
         started = time.monotonic()
         for printer in self.printers:
             self.send("StartPrinter", printer.key, "")
@@ -198,6 +213,10 @@ def release_locks(holders):
         holder.wait(10)
 
 
+def found(run, fleet):
+    return "%d of %d found" % (len(run.printers), len(fleet.printers))
+
+
 def describe(usb, network):
     parts = []
     if usb:
@@ -214,11 +233,12 @@ def steady_run(rig_module, monitored):
         search, first = run.start_sessions()
         cpu, memory = run.steady_state()
         stop, status = run.stop()
-        print("%s, USB %-18s search %6.1f s  first statuses %6.1f s  CPU %5.2f %% of a core  "
-              "VmRSS %6d kiB  VmHWM %6d kiB  stop %5.2f s (exit %d)"
+        print("%s, USB %-18s search %6.1f s  %s  first statuses %6.1f s  CPU %5.2f %% of a "
+              "core  VmRSS %6d kiB  VmHWM %6d kiB  stop %5.2f s (exit %d)"
               % (describe(PRINTERS, NETWORK_PRINTERS),
-                 "with monitoring:" if monitored else "without monitoring:", search, first,
-                 cpu, memory.get("VmRSS", 0), memory.get("VmHWM", 0), stop, status), flush=True)
+                 "with monitoring:" if monitored else "without monitoring:", search,
+                 found(run, fleet), first, cpu, memory.get("VmRSS", 0), memory.get("VmHWM", 0),
+                 stop, status), flush=True)
     finally:
         fleet.stop()
 
@@ -232,10 +252,10 @@ def latency_run(rig_module, usb, network):
         stop, status = run.stop()
         summary = ("median %.2f s, worst %.2f s" % (statistics.median(figures), max(figures))
                    if figures else "no update arrived")
-        print("%s: status change to its UpdateStatus over %d samples: %s, missed (none within "
-              "%.0f s) %d (period %.0f s; exit %d after %.2f s)"
-              % (describe(usb, network), SAMPLES, summary, MISSED_AFTER, missed, PERIOD, status,
-                 stop), flush=True)
+        print("%s (%s): status change to its UpdateStatus over %d samples: %s, missed (none "
+              "within %.0f s) %d (period %.0f s; exit %d after %.2f s)"
+              % (describe(usb, network), found(run, fleet), SAMPLES, summary, MISSED_AFTER, missed,
+                 PERIOD, status, stop), flush=True)
     finally:
         fleet.stop()
 
