@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "comm/lib/common.h"
+#include "comm/lib/library.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/usb_port_private.h"
 
@@ -71,6 +74,42 @@ bool NoteFailure(int handle, int failure) {
     }
     s_gone[handle].store(true);
     return true;
+}
+
+// Nodes this process has just opened and holds through the open's pause,
+// which runs without the library mutex. Another thread that meets one of
+// them busy waits for the pause to end instead of taking the node for one
+// that some other program holds; the opener then closes it or keeps it as
+// its port, both under the mutex. Guarded by the library mutex.
+std::vector<std::string> s_inOpenPause;
+
+bool InOpenPause(const char* path) {
+    return std::find(s_inOpenPause.begin(), s_inOpenPause.end(), path) != s_inOpenPause.end();
+}
+
+// Opens path; a node busy only through another thread's open pause is
+// opened once that pause is over.
+int OpenAfterOthersPauses(const char* path) {
+    for (;;) {
+        int handle = ovsmpSyscalls.open(path, O_RDWR | O_NONBLOCK);
+        if (handle >= 0 || errno != EBUSY || !ovsLibraryHeld() || !InOpenPause(path)) {
+            return handle;
+        }
+        libWaitUntil([path] { return !InOpenPause(path); });
+    }
+}
+
+// The open's pause; a node that opened is marked for its length.
+void OpenPause(const char* path, int handle) {
+    const bool mark = handle >= 0 && ovsLibraryHeld();
+    if (mark) {
+        s_inOpenPause.emplace_back(path);
+    }
+    ovsmpPause(kOpenPauseMs);
+    if (mark) {
+        s_inOpenPause.erase(std::find(s_inOpenPause.begin(), s_inOpenPause.end(), path));
+        libNotifyReleased();
+    }
 }
 
 // Positions of the open walks, one slot per walk; -1 marks a free slot.
@@ -210,7 +249,7 @@ int ovsmpGetFraming(int handle) {
 }
 
 int ovsmpOpenNative(const char* path) {
-    int handle = ovsmpSyscalls.open(path, O_RDWR | O_NONBLOCK);
+    int handle = OpenAfterOthersPauses(path);
     int failure = errno;
     ovsmpLogTime();
     ovsmpLogDebug("%s opened:%s(fd=%d)\n", "ovsmpOpenNative", path, handle);
@@ -219,7 +258,7 @@ int ovsmpOpenNative(const char* path) {
     if (handle < 0) {
         ovsmpLogError("%s errno=%d(%s)\n", "ovsmpOpenNative", failure, std::strerror(failure));
     }
-    ovsmpPause(kOpenPauseMs);
+    OpenPause(path, handle);
     errno = failure;
     return handle;
 }

@@ -13,7 +13,8 @@ constexpr int OVSMP_DEVICE_ID_SIZE = 512;
 void ovsmpLogTime(void);
 
 // Opens "path" read-write and non-blocking; the handle or -1. Pauses 150 ms
-// whether the open succeeded or not; errno tells why it failed.
+// whether the open succeeded or not; errno tells why it failed. A node busy
+// only through another thread's open pause is opened once that pause ends.
 int ovsmpOpenNative(const char* path);
 // Closes both communication logs and the handle; pauses 70 ms when wait is
 // nonzero. The result of close().
