@@ -137,6 +137,8 @@ public:
         });
         m_session->busy = 1;
     }
+    // The session behind a handle handed out by an open.
+    explicit SessionUse(int handle) : SessionUse([handle] { return SessionForHandle(handle); }) {}
     ~SessionUse() {
         m_session->busy = 0;
         libNotifyReleased();
@@ -931,7 +933,7 @@ int dot4Close(int handle) {
     OVS_DOT4_SESSION* session = nullptr;
     int result = 0;
     {
-        SessionUse use([handle] { return SessionForHandle(handle); });
+        SessionUse use(handle);
         session = use.get();
         result = dot4CloseSession(session, handle);
     }
@@ -940,12 +942,12 @@ int dot4Close(int handle) {
 }
 
 int dot4OpenChannel(int handle, int channel, int retry) {
-    SessionUse use([handle] { return SessionForHandle(handle); });
+    SessionUse use(handle);
     return dot4OpenSocket(use.get(), channel, retry);
 }
 
 int dot4CloseChannel(int handle, int channel) {
-    SessionUse use([handle] { return SessionForHandle(handle); });
+    SessionUse use(handle);
     return dot4CloseSocket(use.get(), channel);
 }
 
@@ -960,7 +962,7 @@ int dot4Write(int handle, int channel, const unsigned char* bytes, int count, in
         int result = 0;
         {
             // Packet by packet, so a long write lets others' requests in between.
-            SessionUse use([handle] { return SessionForHandle(handle); });
+            SessionUse use(handle);
             result = dot4WriteData(use.get(), static_cast<unsigned char>(socket), bytes + *written,
                                    count - *written, &sent);
         }
@@ -978,7 +980,7 @@ int dot4Read(int handle, int channel, unsigned char* buffer, int size, int* coun
     if (socket < 0) {
         return socket;
     }
-    SessionUse use([handle] { return SessionForHandle(handle); });
+    SessionUse use(handle);
     OVS_DOT4_SESSION* session = use.get();
     int available = 0;
     int result = dot4ReadData(session, static_cast<unsigned char>(socket), nullptr, &available);
