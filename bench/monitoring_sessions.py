@@ -21,7 +21,6 @@ search, so they are found beside them.
 import os
 import random
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -33,7 +32,6 @@ NETWORK_PRINTERS = int(sys.argv[3]) if len(sys.argv) > 3 else 44
 STEADY_SECONDS = 60
 PERIOD = 10.0
 MISSED_AFTER = 60.0
-LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 FIRST_HOST = 2
 
@@ -79,7 +77,8 @@ class Fleet:
     def __init__(self, rig_module, usb, network, monitored):
         self.rig = rig_module.Rig().start()
         self.segment = None
-        self.holders = lend_locks(usb) if monitored else []
+        self.holders = ([rig_module.LockHolder(serial_of(node)) for node in range(usb)]
+                        if monitored else [])
         self.printers = []
         self._work = tempfile.TemporaryDirectory(prefix="monitoring-bench-")
         for node in range(usb):
@@ -105,7 +104,8 @@ class Fleet:
         self.rig.stop()
         if self.segment is not None:
             self.segment.stop()
-        release_locks(self.holders)
+        for holder in self.holders:
+            holder.stop()
         self._work.cleanup()
 
 
@@ -191,26 +191,6 @@ class Run:
         self.process.close_input()
         status = self.process.wait_exit(120)
         return time.monotonic() - started, status
-
-
-def lend_locks(count):
-    os.makedirs(LOCK_DIRECTORY, exist_ok=True)
-    holders = []
-    for node in range(count):
-        serial = serial_of(node)
-        holder = subprocess.Popen(
-            [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
-             "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        holder.stdout.readline()
-        holders.append(holder)
-    return holders
-
-
-def release_locks(holders):
-    for holder in holders:
-        holder.stdin.close()
-        holder.wait(10)
 
 
 def found(run, fleet):

@@ -14,6 +14,7 @@ inside the sandbox (tools/sandbox/orvik-sandbox sets ORVIK_SANDBOX=1).
 
 import contextlib
 import os
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -25,8 +26,39 @@ from vprinter_control import ByteLog, ControlError, VirtualUsb, description, wai
 from vprinter_control import FAMILY_MODELS, family_description  # noqa: E402,F401
 
 
+LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
+
+
 def inside_sandbox():
     return os.environ.get("ORVIK_SANDBOX") == "1"
+
+
+class LockHolder:
+    """The other application holding a serial number's lock file and
+    semaphore until stop(), so that the printer carries "monitoring"."""
+
+    def __init__(self, serial):
+        os.makedirs(LOCK_DIRECTORY, exist_ok=True)
+        self._process = subprocess.Popen(
+            [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
+             "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self._process.stdout.readline() == b"ready\n"
+
+    def stop(self):
+        self._process.stdin.close()
+        self._process.wait(10)
+
+
+def every_medium():
+    """Description keys giving a record and a table for every media number,
+    as a session's first pass reads them all."""
+    return {
+        "media_records": [[number, (bytes([0x4C, number, 0]) + bytes(range(1, 25))
+                                    + (b"Roll %02d" % number).ljust(32)).hex()]
+                          for number in range(1, 31)],
+        "media_tables": [[number, bytes(224).hex()] for number in range(1, 31)],
+    }
 
 
 class Rig:

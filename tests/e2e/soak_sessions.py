@@ -5,7 +5,6 @@ request must be answered and the process must stop in bound.
 """
 
 import os
-import subprocess
 import time
 
 import pytest
@@ -15,21 +14,9 @@ import rig as rig_module
 SERIALS = ["XAB700000%d" % node for node in range(4)]
 KEYS = ["ORVIK-T54" + serial for serial in SERIALS]
 UNWATCHED = "ORVIK-T54XAB7999999"
-LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
 SOAK_SECONDS = 60
 REQUEST_PERIOD = 0.1
 ANSWER_SECONDS = 400
-
-
-def lend_lock(serial):
-    """The other application holding the serial's lock until its input ends."""
-    os.makedirs(LOCK_DIRECTORY, exist_ok=True)
-    holder = subprocess.Popen(
-        [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
-         "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert holder.stdout.readline() == b"ready\n"
-    return holder
 
 
 def test_sessions_soak(rig):
@@ -40,7 +27,7 @@ def test_sessions_soak(rig):
     try:
         for node, serial in enumerate(SERIALS):
             rig.attach(node, serial=serial, address=7 + node)
-            holders.append(lend_lock(serial))
+            holders.append(rig_module.LockHolder(serial))
         process = rig.start_process(extra_env={"TSAN_OPTIONS": "halt_on_error=0"})
         sent = []
 
@@ -93,5 +80,4 @@ def test_sessions_soak(rig):
         assert stop_seconds < 60
     finally:
         for holder in holders:
-            holder.stdin.close()
-            holder.wait(10)
+            holder.stop()

@@ -10,8 +10,7 @@ import urllib.parse
 
 import pytest
 
-from rig import description, family_description
-from test_monitoring import LockHolder
+from rig import LockHolder, description, every_medium, family_description
 
 UNKNOWN = "ORVIK-T54XAB1234567"
 SIGN = "Quillon OstrelAD-640XAB0000001"
@@ -21,11 +20,7 @@ SIGN_PRINTER = {
     "serial": "XAB0000001",
     "address": 9,
     "default_media": ["01" + "05" * 17 + "41" * 3 + "20" * 75],
-    # a record and a table for every media number: a session's first pass reads them all
-    "media_records": [[number, (bytes([0x4C, number, 0]) + bytes(range(1, 25))
-                                + (b"Roll %02d" % number).ljust(32)).hex()]
-                      for number in range(1, 31)],
-    "media_tables": [[number, bytes(224).hex()] for number in range(1, 31)],
+    **every_medium(),
 }
 TAVRIN = "Quillon Tavrin-1640XAB0000002"
 KELVANE = "Quillon Kelvane-1840XAB0000003"

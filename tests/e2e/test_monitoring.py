@@ -8,7 +8,6 @@ module; the cases run in order.
 """
 
 import os
-import subprocess
 import time
 
 import pytest
@@ -22,37 +21,15 @@ FAMILY = "Quillon OstrelAD-640XAB7000007"  # lp3, a family with media and defaul
 NET = "ORVIK-NET-06"              # the network printer
 NET_HOST = 6
 NET_ADDRESS = "192.0.2.6"
-LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
 PASS = 10.0
-
-
-class LockHolder:
-    """The other application holding a serial number's lock file and
-    semaphore until stop()."""
-
-    def __init__(self, serial):
-        os.makedirs(LOCK_DIRECTORY, exist_ok=True)
-        self._process = subprocess.Popen(
-            [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
-             "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert self._process.stdout.readline() == b"ready\n"
-
-    def stop(self):
-        self._process.stdin.close()
-        self._process.wait(10)
 
 
 def media_printer():
     """A printer of a family with media: a record and a table for every
     media number (a first pass reads them all) and one default medium."""
-    records = [[number, (bytes([0x4C, number, 0]) + bytes(range(1, 25))
-                         + (b"Roll %02d" % number).ljust(32)).hex()]
-               for number in range(1, 31)]
     return rig_module.family_description(
-        "OstrelAD", serial="XAB7000007", address=11, media_records=records,
-        media_tables=[[number, bytes(224).hex()] for number in range(1, 31)],
-        default_media=["01" + "05" * 17 + "41" * 3 + "20" * 75])
+        "OstrelAD", serial="XAB7000007", address=11,
+        default_media=["01" + "05" * 17 + "41" * 3 + "20" * 75], **rig_module.every_medium())
 
 
 def field(key):
@@ -100,7 +77,7 @@ def module(tmp_path_factory):
         rig.attach(2, serial="XAB6000006", address=9)
         rig.attach(3, media_printer())
         segment.add_one(NET_HOST, rig_module.description(name=NET, serial="XAB9000006"))
-        holder = LockHolder("XAB4000004")
+        holder = rig_module.LockHolder("XAB4000004")
         test_module = Module(rig, segment)
         # found, but its status query is answered "NA"
         rig.fault(1, "na", command="st")
