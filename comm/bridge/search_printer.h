@@ -57,8 +57,9 @@ public:
     static int _linux_RefreshCallback(_tagOVS_PRINTER_ printer);
     // Re-checks a USB printer before it is opened and may update the record's
     // USB device, TCP port and model id; when the printer was not where it
-    // was recorded the list is rebuilt from what a re-search found. 0, or 36
-    // when another process holds its device node. Up to about 5 s.
+    // was recorded, the list becomes the printers a re-search found followed
+    // by the listed ones it did not find. 0, or 36 when another process
+    // holds its device node. Up to about 5 s.
     static int Refresh(_tagOVS_PRINTER_* printer);
     // Loads the save file into a still-empty list and initialises the
     // library. true when the file was read and the library initialised now.

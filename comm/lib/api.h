@@ -49,8 +49,12 @@ int ovsInitLibrary(int flags, const OVS_SYSTEM_TABLE* system);
 // -1200, -1201..-1234, -1001); the found-printer list is kept.
 int ovsInitLibraryEx(int flags, const OVS_USB_PORT_TABLE* usb, const OVS_SOCKET_TABLE* sockets,
                      const OVS_SYSTEM_TABLE* system, int reserved0, int reserved1);
-// Ends an open job, frees the found-printer list and its records. 0 or
-// -1051. Waits for transfers that still use a listed record.
+// Ends an open job, frees the found-printer list, its records and their
+// IEEE 1284.4 sessions, and forgets the current printer. 0 or -1051. Waits
+// for no one: every thread that may be inside an entry or keep a listed
+// record (monitoring sessions, discovery, service-data downloads, the
+// request worker) must have been joined first, as the process's stop
+// sequence does before PseudoPrinter::EndAll calls this.
 int ovsReleaseLibrary(void);
 
 // --- search ---
@@ -70,12 +74,16 @@ int ovsLocatePrinter(const OVS_PROBE_REQUEST* request);
 int ovsCancelSearch(void);
 // Makes a listed printer (same model and address), or one given by address
 // text ("a.b.c.d" or "a.b.c.d:port"), current for a print job and binds its
-// job operations. -1051, -1053, -1350, the record's codes.
+// job operations. 0, -1051, -1053, -1350; for an address -1200, -1304,
+// -1352 or -1001; -1000 for a record of no known transport.
 int ovsSelectPrinter(const _tagOVS_PRINTER_* printer);
 
 // --- command entries ---
-// tries / 2 attempts. The USB entries run their transfers and pauses
-// without the library mutex; the handle comes from ovsOpenUsbChannel.
+// tries / 2 attempts. The USB entries hold the library mutex for each
+// transfer (the port is non-blocking) and let it go in every pause and
+// while another thread's request has the IEEE 1284.4 session; the handle
+// comes from ovsOpenUsbChannel. A printer without packet mode gives -1100
+// before a byte is written.
 
 // Writes the command on the control channel and reads one reply. 0 or
 // -1100. Up to 2000 ms between attempts.
@@ -91,14 +99,21 @@ int ovsRemoteCommand(_tagOVS_PRINTER_* printer, int handle, const unsigned char*
 // or the job start's code.
 int ovsSendRemoteBlock(_tagOVS_PRINTER_* printer, int handle, const unsigned char* command,
                        int length, int variant, int tries);
-// Transport 1: one UDP exchange with port 161 of address; transport 0: the
-// request in a plain remote-mode block as a raw network job. 0, -1100, or
-// the job's code; -1100 until the network half exists.
+// Transport 0: the request in a plain remote-mode block as a raw network
+// job to the listed printer (under ovsRawJobMutex): 0, ovsBeginRawJob's
+// codes, -1100, or -2 when the write timed out. Any other transport: one
+// UDP exchange with port 161 of address, without the library mutex; only a
+// GetResponse from there with the request's id is the reply. Each send and
+// receive waits up to 500 ms, with a 1500 ms pause before each further
+// attempt. 0 or -1100 (also without a socket table, or when the request's
+// id does not read).
 int ovsNetCommand(_tagOVS_PRINTER_* printer, const char* address, const unsigned char* request,
                   unsigned char* reply, int length, int size, int* replyLength, int transport,
                   int tries);
-// The printer's raw "ST2" status reply into buffer: USB by its port mode,
-// other printers over SNMP. The layer's code.
+// The printer's raw "ST2" status reply into buffer: USB by its port mode
+// (under the library mutex), other printers over SNMP (without it). -1000
+// for a null printer or buffer, -1100 without a socket table, else the
+// layer's code.
 int ovsGetStatusReply(int handle, const _tagOVS_PRINTER_* printer, unsigned char* buffer, int size,
                       int* replyLength);
 

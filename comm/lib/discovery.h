@@ -64,7 +64,9 @@ void discClearList(void);
 // defaults (JPEG size limit 3145728, 360 dpi).
 void discClearMedia(OVS_PRINTER_INFO* record);
 // The information id from the printer by its transport. -1011 unless
-// bidirectional, -1000 for other kinds, or the transport's code.
+// bidirectional, -1000 for other kinds, or the transport's code. A network
+// printer's request runs on a copy of the record with the library mutex
+// let go.
 int discRequestInfo(OVS_PRINTER_INFO* record, int id, unsigned char** reply, int* length);
 // The job operations of the record's transport into ops. 0, or -1000 for
 // kinds without any.
@@ -76,6 +78,7 @@ int discPrinterFromAddress(const _tagOVS_PRINTER_* printer, OVS_PRINTER_INFO** r
 // null) has transport bits not above the kind's.
 int discIsListed(const char* address, const char* model, int kind);
 // Control command 8 to the current printer by its transport; 0 for others.
+// A network printer's command runs with the library mutex let go.
 int discSendContinue(void);
 
 // Number of listed printers.

@@ -27,7 +27,9 @@ int discFindNetworkPrinterById(const char* devicePart, int timeoutMs, OVS_PRINTE
 int discRequestNetworkInfo(OVS_PRINTER_INFO* record, int id, unsigned char** reply, int* length);
 int discBindNetworkJobOps(OVS_PRINTER_INFO* record, OVS_JOB_OPS* ops);
 int discSendNetworkCommand(OVS_PRINTER_INFO* record, int number);
-// The network job connection of a raw job to the current printer.
+// The network job connection of a raw job to the current printer. Open
+// and write let go of the library mutex, so only ovsRawJobMutex keeps
+// another raw job off the connection; close runs under the library mutex.
 int discOpenNetworkJob(OVS_PRINTER_INFO* record);
 int discWriteNetworkJob(const unsigned char* bytes, int length, int* written);
 int discCloseNetworkJob(void);

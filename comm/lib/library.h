@@ -87,10 +87,11 @@ extern OVS_LIBRARY ovsLibrary;
 
 // The library mutex guards ovsLibrary, the found-printer list and its
 // records' sessions, the USB device layer's shared flags and the remembered
-// model (comm/lib/README.md lists them). Lock order: a printer's mutex,
-// ovsRawJobMutex, the library mutex, then leaf locks (logs). No callback runs
-// under it, and the library's built-in sleep lets go of it while it sleeps,
-// so one silent printer does not hold up the others.
+// model (comm/lib/README.md lists them, and what a raw network job reaches
+// without it). Lock order: a printer's mutex, ovsRawJobMutex, the library
+// mutex, then leaf locks (logs, settings). No callback runs under it, and
+// the library's built-in sleep lets go of it while it sleeps, so one silent
+// printer does not hold up the others.
 
 // Takes the library mutex for a scope. Not recursive: entries take it,
 // the functions they call expect it held.
@@ -130,7 +131,9 @@ void libNotifyReleased(void);
 
 // Held for a whole raw job (ovsSendRemoteBlock variant 1, ovsNetCommand
 // transport 0), so that one job's waits never hold the library mutex and
-// jobs do not overlap.
+// raw jobs do not overlap: it alone keeps a second raw job off the network
+// job connection and the LPR job number while the first works on them
+// without the library mutex.
 extern std::mutex ovsRawJobMutex;
 
 // A JPEG size limit that nothing reaches.
@@ -142,8 +145,10 @@ constexpr int OVS_NETWORK_TRANSPORTS = 0xC0;
 
 // Checks a job's attributes and takes them into the job state. Caller holds
 // the library mutex. 0; data mode above 3 -1407; raw data: version below 2
-// -1013, raw mode outside 1..3 -1436. Raster and JPEG jobs answer -1012
-// until the printing half checks them.
+// -1013, raw mode outside 1..3 -1436. Raster, palette and JPEG jobs go
+// through the printing half's checks (print_attributes.cpp): an attribute
+// code of -1400..-1435, -1013 for a user paper size below version 4, or
+// the print area's code.
 int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes);
 // Frees the line buffers and the pending data, clears the job state and
 // the job operations, keeps init flags, current printer and paper path,
