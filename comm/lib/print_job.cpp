@@ -484,7 +484,8 @@ int libEndJobNoLock(void) {
         if (job.pageOpen != 0) {
             EndPageNoLock();
         }
-        if (job.attributes.doubleSided != 0 && job.pagesEnded % 2 == 1) {
+        // The blank side is a white raster line; raw data brings its own sides.
+        if (IsRasterJob() && job.attributes.doubleSided != 0 && job.pagesEnded % 2 == 1) {
             AddBlankSide();
         }
         if (!Reconnects() && !IsRawJob()) {

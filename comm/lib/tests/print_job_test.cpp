@@ -268,6 +268,19 @@ TEST_F(PrintJobTest, DoubleSidedJobsEndOnABackSide) {
         EXPECT_NE(remote.find("\"DP:0002\""), std::string::npos);
         EXPECT_NE(remote.find("\"LD:\""), std::string::npos);
     }
+
+    // Raw data carries its own sides: nothing is added to one page.
+    printer.Clear();
+    OVS_JOB_ATTRIBUTES raw = Attributes(OVS_DATA_RAW);
+    raw.doubleSided = 1;
+    ASSERT_EQ(ovsBeginJob(&raw, nullptr), 0);
+    ASSERT_EQ(ovsBeginPage(), 0);
+    const Bytes data = {'r', 'a', 'w'};
+    int lines = 1;
+    ASSERT_EQ(ovsSendData(data.data(), 3, &lines), 0);
+    ASSERT_EQ(ovsEndPage(0), 0);
+    EXPECT_EQ(ovsEndJob(), 0);
+    EXPECT_EQ(printer.written, data);
 }
 
 TEST_F(PrintJobTest, JpegChunks) {
