@@ -1,4 +1,6 @@
 // The checks of a raster or JPEG job's attributes and its print area.
+#include <cstdint>
+
 #include "comm/lib/common.h"
 #include "comm/lib/paper_tables.h"
 #include "comm/lib/print_private.h"
@@ -152,8 +154,9 @@ int libComputePrintArea(const OVS_JOB_ATTRIBUTES* attributes, int fixedDisc) {
     if (result != 0) {
         return result;
     }
-    const int width = paperWidth - area.left - area.right;
-    const int height = paperHeight - area.top - area.bottom;
+    // mediaGetPrintArea has checked that both fit an int.
+    const int width = static_cast<int>(int64_t{paperWidth} - area.left - area.right);
+    const int height = static_cast<int>(int64_t{paperHeight} - area.top - area.bottom);
     if (width <= 0) {
         return OVS_RC_NO_AREA_WIDTH;
     }
