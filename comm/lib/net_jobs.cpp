@@ -1,6 +1,7 @@
 // The job operations the LPR and raw transports share.
 #include <cstring>
 
+#include "comm/lib/library.h"
 #include "comm/lib/net_jobs_private.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/result_codes.h"
@@ -115,7 +116,8 @@ int netJobReset(const OVS_NET_TRANSPORT* transport, OVS_PRINTER_INFO* printer, i
         return OVS_RC_NO_JOB;
     }
     int result = 0;
-    if (headerSent) {
+    // A job the printer has already cancelled needs no reset.
+    if (headerSent && ovsLibrary.job.cancelled == 0) {
         result = transport->statusOps->sendCommand(printer, SNMP_COMMAND_JOB_RESET);
     }
     connection->resetSent = 1;

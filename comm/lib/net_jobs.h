@@ -40,9 +40,10 @@ int rawJobReopen(OVS_PRINTER_INFO* printer, int initFlags);
 // counted), -1100.
 int lprJobWrite(OVS_PRINTER_INFO* printer, const unsigned char* bytes, int length, int* written);
 int rawJobWrite(OVS_PRINTER_INFO* printer, const unsigned char* bytes, int length, int* written);
-// headerSent: the job is open, not cancelled, and its job-start commands
-// went out; then the reset command goes to the printer over SNMP. The job
-// socket is closed in any case. 0, or the command's -1100.
+// headerSent: the job's start commands went out; then, unless the job has
+// been cancelled (the cancelled mark of the library's job state), the reset
+// command goes to the printer over SNMP. The job socket is closed in any
+// case. 0, or the command's -1100.
 int lprJobReset(OVS_PRINTER_INFO* printer, int headerSent);
 int rawJobReset(OVS_PRINTER_INFO* printer, int headerSent);
 // Page start connects again when the job socket is closed (LPR: a new job

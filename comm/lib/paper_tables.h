@@ -54,12 +54,14 @@ int libTenthMmToDots(int resolution, int tenths);
 int mediaSelectPaperTable(int resolution, OVS_PAPER_TABLE_SELECTION* selection);
 // The margins of area->layout for the selection's row. job may be null (no
 // custom margins to check, no disc layout then); minMargins (top, left,
-// bottom, right) may be null. 0, -1402, -1420..-1423, -1435.
+// bottom, right) may be null. 0, -1402, -1420..-1423, -1435, -1000 (a disc
+// margin beyond an int).
 int mediaGetLayoutArea(int fixedDisc, const OVS_PAPER_TABLE_SELECTION* selection,
                        const OVS_JOB_ATTRIBUTES* job, OVS_LAYOUT_AREA* area, int* minMargins);
 // The job's paper size in dots and the margins of its layout; the stored
-// media reply (kind, bytes, length) may be null. 0, -1400, -1402, -1405,
-// -1420..-1423, -1435, -1000.
+// media reply (kind, bytes, length) may be null. The paper less its margins
+// fits an int: a user size whose dots do not gives -1000. 0, -1400, -1402,
+// -1405, -1420..-1423, -1435, -1000.
 int mediaGetPrintArea(int fixedDisc, const OVS_JOB_ATTRIBUTES* job, int storedKind,
                       const unsigned char* stored, int storedLength, int* paperWidth,
                       int* paperHeight, OVS_LAYOUT_AREA* area, int* minMargins);

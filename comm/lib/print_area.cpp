@@ -1,6 +1,7 @@
 // Margins of each layout, the print area of a job (from the paper tables or
 // from the margins a printer's extended media information reports), the
 // paper-area lists and the adjustment of a job's quality.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,12 @@ constexpr int kDiscMinMm = 114;
 constexpr int kDiscMaxMm = 120;
 // The "@BDC PM" header of a stored reply.
 constexpr int kPmHeaderSize = 9;
+
+// User sizes reach the int limit: dot counts derived from them are taken
+// in 64 bits and refused when they do not fit an int.
+bool FitsInt(int64_t dots) {
+    return dots >= INT_MIN && dots <= INT_MAX;
+}
 
 bool HalvesTopMargin(int id) {
     return id == 48 || id == 52;
@@ -91,8 +98,12 @@ int DiscArea(int fixedDisc, const OVS_PAPER_TABLE_SELECTION& selection,
     const int top = libTenthMmToDots(resolution, offset + kDiscTopTenths) + edge;
     const int left = libTenthMmToDots(resolution, offset + kDiscLeftTenths) + edge;
     const int m = selection.multiplier;
-    SetMargins(area, top, left, selection.row->height * m - top - disc,
-               selection.row->width * m - left - disc);
+    const int64_t bottom = int64_t{selection.row->height} * m - top - disc;
+    const int64_t right = int64_t{selection.row->width} * m - left - disc;
+    if (!FitsInt(bottom) || !FitsInt(right)) {
+        return OVS_RC_GENERAL_ERROR;
+    }
+    SetMargins(area, top, left, static_cast<int>(bottom), static_cast<int>(right));
     return 0;
 }
 
@@ -233,16 +244,33 @@ int ExtMargins(const OVS_JOB_ATTRIBUTES& job, const unsigned char* stored, int l
 
 // A user-defined paper as a table row: its printable size keeps the
 // standard margin on every side at every resolution, like a table paper.
-OVS_PAPER_SIZE UserPaperRow(const OVS_PAPER_TABLE_SELECTION& selection,
-                            const OVS_JOB_ATTRIBUTES& job) {
-    OVS_PAPER_SIZE row = *selection.row;
-    row.width = job.userWidth;
-    row.height = job.userHeight;
-    row.printableWidth = job.userWidth - 2 * selection.margin;
-    row.printableHeight = job.userHeight - 2 * selection.margin;
-    row.borderlessWidth = job.userWidth - 2 * row.borderlessLeft;
-    row.borderlessHeight = job.userHeight - row.borderlessTop - selection.borderlessExtra;
-    return row;
+// 0, or -1000 when a column does not fit an int.
+int UserPaperRow(const OVS_PAPER_TABLE_SELECTION& selection, const OVS_JOB_ATTRIBUTES& job,
+                 OVS_PAPER_SIZE* row) {
+    *row = *selection.row;
+    const int64_t width = job.userWidth;
+    const int64_t height = job.userHeight;
+    const int64_t columns[4] = {width - 2 * selection.margin, height - 2 * selection.margin,
+                                width - 2 * row->borderlessLeft,
+                                height - row->borderlessTop - selection.borderlessExtra};
+    for (const int64_t column : columns) {
+        if (!FitsInt(column)) {
+            return OVS_RC_GENERAL_ERROR;
+        }
+    }
+    row->width = job.userWidth;
+    row->height = job.userHeight;
+    row->printableWidth = static_cast<int>(columns[0]);
+    row->printableHeight = static_cast<int>(columns[1]);
+    row->borderlessWidth = static_cast<int>(columns[2]);
+    row->borderlessHeight = static_cast<int>(columns[3]);
+    return 0;
+}
+
+// The paper less the margins, what the callers print on, fits an int.
+bool AreaFits(int paperWidth, int paperHeight, const OVS_LAYOUT_AREA& area) {
+    return FitsInt(int64_t{paperWidth} - area.left - area.right) &&
+           FitsInt(int64_t{paperHeight} - area.top - area.bottom);
 }
 
 // Allocates the entry's two areas; the borderless one from the row, the
@@ -415,7 +443,10 @@ int mediaGetPrintArea(int fixedDisc, const OVS_JOB_ATTRIBUTES* job, int storedKi
     }
     OVS_PAPER_SIZE userRow;
     if (job->paperSizeId == OVS_USER_PAPER_SIZE) {
-        userRow = UserPaperRow(selection, *job);
+        result = UserPaperRow(selection, *job, &userRow);
+        if (result != 0) {
+            return result;
+        }
         selection.row = &userRow;
         *paperWidth = job->userWidth;
         *paperHeight = job->userHeight;
@@ -428,15 +459,19 @@ int mediaGetPrintArea(int fixedDisc, const OVS_JOB_ATTRIBUTES* job, int storedKi
         *paperHeight = *paperWidth;
     }
     area->layout = job->layout;
+    result = OVS_RC_BAD_PAPER_SIZE;
     if (storedKind == OVS_STORED_EXTENDED && stored != nullptr &&
         job->layout != OVS_LAYOUT_BORDERLESS && job->layout != OVS_LAYOUT_DISC) {
         result = ExtMargins(*job, stored, storedLength, area, minMargins);
-        if (result != OVS_RC_BAD_PAPER_SIZE) {
-            return result;
-        }
-        area->layout = job->layout;
     }
-    return mediaGetLayoutArea(fixedDisc, &selection, job, area, minMargins);
+    if (result == OVS_RC_BAD_PAPER_SIZE) {
+        area->layout = job->layout;
+        result = mediaGetLayoutArea(fixedDisc, &selection, job, area, minMargins);
+    }
+    if (result == 0 && !AreaFits(*paperWidth, *paperHeight, *area)) {
+        return OVS_RC_GENERAL_ERROR;
+    }
+    return result;
 }
 
 int mediaBuildPaperAreaList(const OVS_SUPPORTED_MEDIA* media, int resolution,

@@ -1,4 +1,6 @@
 // The checks of a raster or JPEG job's attributes and its print area.
+#include <cstdint>
+
 #include "comm/lib/common.h"
 #include "comm/lib/paper_tables.h"
 #include "comm/lib/print_private.h"
@@ -69,7 +71,10 @@ int CheckCommon(const OVS_JOB_ATTRIBUTES& a, bool jpeg) {
     return 0;
 }
 
-int CheckRaster(const OVS_JOB_ATTRIBUTES& a) {
+}  // namespace
+
+int libCheckRasterAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
+    const OVS_JOB_ATTRIBUTES& a = *attributes;
     const int layout = a.layout;
     if (layout != 0 && layout != 1 && layout != 2 && layout != 4 && layout != 8) {
         return OVS_RC_BAD_LAYOUT;
@@ -88,7 +93,7 @@ int CheckRaster(const OVS_JOB_ATTRIBUTES& a) {
             return OVS_RC_NO_PALETTE;
         }
     }
-    int result = libComputePrintArea(&a, 0);
+    int result = libComputePrintArea(attributes, 0);
     if (result != 0) {
         return result;
     }
@@ -98,7 +103,8 @@ int CheckRaster(const OVS_JOB_ATTRIBUTES& a) {
     return 0;
 }
 
-int CheckJpeg(const OVS_JOB_ATTRIBUTES& a) {
+int libCheckJpegAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
+    const OVS_JOB_ATTRIBUTES& a = *attributes;
     const int layout = a.layout;
     if (layout != 1 && layout != 2 && layout != 4 && layout != 8) {
         return OVS_RC_BAD_LAYOUT;
@@ -115,16 +121,14 @@ int CheckJpeg(const OVS_JOB_ATTRIBUTES& a) {
     if (!Within(a.jpegOptions[2], 0, 1)) {
         return OVS_RC_BAD_JPEG_OPTION_3;
     }
-    return libComputePrintArea(&a, 0);
+    return libComputePrintArea(attributes, 0);
 }
-
-}  // namespace
 
 int libCheckPrintAttributes(const OVS_JOB_ATTRIBUTES* attributes) {
     const bool jpeg = attributes->dataMode == OVS_DATA_JPEG;
     int result = CheckCommon(*attributes, jpeg);
     if (result == 0) {
-        result = jpeg ? CheckJpeg(*attributes) : CheckRaster(*attributes);
+        result = jpeg ? libCheckJpegAttributes(attributes) : libCheckRasterAttributes(attributes);
     }
     if (result != 0) {
         return result;
@@ -152,8 +156,9 @@ int libComputePrintArea(const OVS_JOB_ATTRIBUTES* attributes, int fixedDisc) {
     if (result != 0) {
         return result;
     }
-    const int width = paperWidth - area.left - area.right;
-    const int height = paperHeight - area.top - area.bottom;
+    // mediaGetPrintArea has checked that both fit an int.
+    const int width = static_cast<int>(int64_t{paperWidth} - area.left - area.right);
+    const int height = static_cast<int>(int64_t{paperHeight} - area.top - area.bottom);
     if (width <= 0) {
         return OVS_RC_NO_AREA_WIDTH;
     }

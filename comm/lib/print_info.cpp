@@ -1,6 +1,7 @@
 // The print client's information queries: the printer's status as a job
 // sees it, inks, supported media with the loading of the media information,
 // printable areas, layouts and paper limits.
+#include <cstdint>
 #include <cstring>
 
 #include "comm/lib/discovery.h"
@@ -207,8 +208,9 @@ int AreaFor(const OVS_JOB_ATTRIBUTES* attributes, int* width, int* height,
     if (result != 0) {
         return result;
     }
-    *width = paperWidth - area.left - area.right;
-    *height = paperHeight - area.top - area.bottom;
+    // mediaGetPrintArea has checked that both fit an int.
+    *width = static_cast<int>(int64_t{paperWidth} - area.left - area.right);
+    *height = static_cast<int>(int64_t{paperHeight} - area.top - area.bottom);
     if (*width <= 0) {
         return OVS_RC_NO_AREA_WIDTH;
     }

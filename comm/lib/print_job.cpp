@@ -78,13 +78,6 @@ int SendJobHeader() {
     return Write(header);
 }
 
-int SendJobEnd() {
-    PrintBytes end;
-    libPutCommand(&end, kEndJobCommand, "endj", {});
-    libPutRemoteEnd(&end, Job());
-    return Write(end);
-}
-
 int SendPageStart() {
     PrintBytes start;
     libPutCommand(&start, kPageCommand, "sttp", {});
@@ -110,44 +103,6 @@ int SendPageEnd(int value) {
     return Write(end);
 }
 
-// The "dsnd" of one line of the print area into the first line buffer.
-int SendLine(const unsigned char* pixels, int count) {
-    OVS_JOB_STATE& job = Job();
-    const int pixelSize = job.bytesPerPixel;
-    const int raw = count * pixelSize;
-    unsigned char* command = job.lineBuffers[0];
-    unsigned char* coded = job.lineBuffers[1];
-    const int codedLength =
-        libCompressRun(pixels, count, pixelSize, coded, job.printWidth * pixelSize + 256);
-    const bool useCoded = codedLength >= 0;
-    const int length = useCoded ? codedLength : raw;
-    const unsigned char* data = useCoded ? coded : pixels;
-    const unsigned int parameters = static_cast<unsigned int>(length + 7);
-    const unsigned char header[kLineHeader] = {
-        0x1B,
-        kDataCommand,
-        static_cast<unsigned char>(parameters),
-        static_cast<unsigned char>(parameters >> 8),
-        static_cast<unsigned char>(parameters >> 16),
-        static_cast<unsigned char>(parameters >> 24),
-        'd',
-        's',
-        'n',
-        'd',
-        0,
-        0,
-        static_cast<unsigned char>(job.linesSent >> 8),
-        static_cast<unsigned char>(job.linesSent),
-        static_cast<unsigned char>(useCoded ? 1 : 0),
-        static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(length),
-    };
-    std::memcpy(command, header, kLineHeader);
-    std::memcpy(command + kLineHeader, data, static_cast<size_t>(length));
-    int sent = 0;
-    return JobCode(libWritePaced(command, kLineHeader + length, &sent, 1));
-}
-
 bool IsWhite(const unsigned char* bytes, int count, int white) {
     for (int i = 0; i < count; ++i) {
         if (bytes[i] != white) {
@@ -155,68 +110,6 @@ bool IsWhite(const unsigned char* bytes, int count, int white) {
         }
     }
     return true;
-}
-
-int SendRaster(const unsigned char* data, int width, int* lines) {
-    OVS_JOB_STATE& job = Job();
-    const int left = job.printHeight - job.linesSent;
-    const int asked = *lines;
-    *lines = 0;
-    if (left <= 0) {
-        return kPageFull;
-    }
-    int result = JobCode(libSendPending());
-    if (result != 0) {
-        return result;
-    }
-    const int count = asked < left ? asked : left;
-    const int pixelSize = job.bytesPerPixel;
-    const int columns =
-        width - job.columnOffset < job.printWidth ? width - job.columnOffset : job.printWidth;
-    for (int line = 0; line < count; ++line) {
-        const unsigned char* pixels =
-            data + static_cast<size_t>(line) * width * pixelSize + job.columnOffset * pixelSize;
-        if (columns > 0 && !IsWhite(pixels, columns * pixelSize, job.whiteValue)) {
-            result = SendLine(pixels, columns);
-            if (result != 0) {
-                return result;
-            }
-            job.pageWhite = 0;
-        }
-        ++job.linesSent;
-        ++*lines;
-    }
-    return 0;
-}
-
-int SendJpeg(const unsigned char* data, int length) {
-    OVS_JOB_STATE& job = Job();
-    const OVS_PRINTER_INFO* printer = ovsLibrary.currentPrinter;
-    if (length >= kMaxJpegChunk) {
-        return OVS_RC_JPEG_TOO_LARGE;
-    }
-    if (static_cast<long long>(job.jpegBytesSent) + length > printer->jpegSizeLimit) {
-        job.jpegTooLarge = 1;
-        return OVS_RC_JPEG_TOO_LARGE;
-    }
-    int result = JobCode(libSendPending());
-    if (result != 0) {
-        return result;
-    }
-    PrintBytes chunk;
-    if (length == 0) {
-        for (int i = 0; i < kEmptyJpegCommands; ++i) {
-            libPutCommand(&chunk, kDataCommand, "jsnd", {0, 0});
-        }
-    } else {
-        PrintBytes parameters(static_cast<size_t>(length) + 2);
-        parameters[0] = static_cast<unsigned char>(length >> 8);
-        parameters[1] = static_cast<unsigned char>(length);
-        std::memcpy(parameters.data() + 2, data, static_cast<size_t>(length));
-        libPutCommand(&chunk, kDataCommand, "jsnd", parameters);
-    }
-    job.jpegBytesSent += static_cast<unsigned int>(length);
-    return Write(chunk);
 }
 
 int SendRaw(const unsigned char* data, int length) {
@@ -259,9 +152,9 @@ int SendData(const unsigned char* data, int width, int* lines) {
     switch (job.dataMode) {
         case OVS_DATA_RASTER:
         case OVS_DATA_PALETTE:
-            return SendRaster(data, width, lines);
+            return libSendRaster(data, width, lines);
         case OVS_DATA_JPEG:
-            return SendJpeg(data, width);
+            return libSendJpeg(data, width);
         default:
             return SendRaw(data, width);
     }
@@ -274,7 +167,7 @@ int SendWhiteLine() {
     PrintBytes white(static_cast<size_t>(bytes), static_cast<unsigned char>(job.whiteValue));
     const int count = job.printWidth;
     job.linesSent = 0;
-    return SendLine(white.data(), count);
+    return libSendRasterLine(white.data(), count);
 }
 
 bool IsRasterJob() {
@@ -299,7 +192,7 @@ int EndPageNoLock() {
     if (result == 0 && !IsRawJob()) {
         const int value = PageEndValue();
         job.interruptedArgument = value;
-        result = Reconnects() ? SendJobEnd() : SendPageEnd(value);
+        result = Reconnects() ? libSendJobEnd() : SendPageEnd(value);
     }
     if (result != 0) {
         job.interruptedOperation = 2;
@@ -474,6 +367,118 @@ int ContinueNoLock() {
 
 }  // namespace
 
+int libSendRaster(const unsigned char* data, int width, int* lines) {
+    OVS_JOB_STATE& job = Job();
+    const int left = job.printHeight - job.linesSent;
+    const int asked = *lines;
+    *lines = 0;
+    if (left <= 0) {
+        return kPageFull;
+    }
+    int result = JobCode(libSendPending());
+    if (result != 0) {
+        return result;
+    }
+    const int count = asked < left ? asked : left;
+    const int pixelSize = job.bytesPerPixel;
+    for (int line = 0; line < count; ++line) {
+        const unsigned char* pixels = nullptr;
+        const int columns =
+            libClipRasterLine(data + static_cast<size_t>(line) * width * pixelSize, width, &pixels);
+        if (columns > 0 && !IsWhite(pixels, columns * pixelSize, job.whiteValue)) {
+            result = libSendRasterLine(pixels, columns);
+            if (result != 0) {
+                return result;
+            }
+            job.pageWhite = 0;
+        }
+        ++job.linesSent;
+        ++*lines;
+    }
+    return 0;
+}
+
+int libClipRasterLine(const unsigned char* line, int width, const unsigned char** clipped) {
+    const OVS_JOB_STATE& job = Job();
+    *clipped = line + job.columnOffset * job.bytesPerPixel;
+    const int inside = width - job.columnOffset;
+    return inside < job.printWidth ? inside : job.printWidth;
+}
+
+int libSendRasterLine(const unsigned char* pixels, int count) {
+    OVS_JOB_STATE& job = Job();
+    const int pixelSize = job.bytesPerPixel;
+    const int raw = count * pixelSize;
+    unsigned char* command = job.lineBuffers[0];
+    unsigned char* coded = job.lineBuffers[1];
+    const int codedLength =
+        libCompressRun(pixels, count, pixelSize, coded, job.printWidth * pixelSize + 256);
+    const bool useCoded = codedLength >= 0;
+    const int length = useCoded ? codedLength : raw;
+    const unsigned char* data = useCoded ? coded : pixels;
+    const unsigned int parameters = static_cast<unsigned int>(length + 7);
+    const unsigned char header[kLineHeader] = {
+        0x1B,
+        kDataCommand,
+        static_cast<unsigned char>(parameters),
+        static_cast<unsigned char>(parameters >> 8),
+        static_cast<unsigned char>(parameters >> 16),
+        static_cast<unsigned char>(parameters >> 24),
+        'd',
+        's',
+        'n',
+        'd',
+        0,
+        0,
+        static_cast<unsigned char>(job.linesSent >> 8),
+        static_cast<unsigned char>(job.linesSent),
+        static_cast<unsigned char>(useCoded ? 1 : 0),
+        static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length),
+    };
+    std::memcpy(command, header, kLineHeader);
+    std::memcpy(command + kLineHeader, data, static_cast<size_t>(length));
+    int sent = 0;
+    return JobCode(libWritePaced(command, kLineHeader + length, &sent, 1));
+}
+
+int libSendJpeg(const unsigned char* data, int length) {
+    OVS_JOB_STATE& job = Job();
+    const OVS_PRINTER_INFO* printer = ovsLibrary.currentPrinter;
+    if (length >= kMaxJpegChunk) {
+        return OVS_RC_JPEG_TOO_LARGE;
+    }
+    if (static_cast<long long>(job.jpegBytesSent) + length > printer->jpegSizeLimit) {
+        job.jpegTooLarge = 1;
+        return OVS_RC_JPEG_TOO_LARGE;
+    }
+    int result = JobCode(libSendPending());
+    if (result != 0) {
+        return result;
+    }
+    PrintBytes chunk;
+    if (length == 0) {
+        for (int i = 0; i < kEmptyJpegCommands; ++i) {
+            libPutCommand(&chunk, kDataCommand, "jsnd", {0, 0});
+        }
+    } else {
+        PrintBytes parameters(static_cast<size_t>(length) + 2);
+        parameters[0] = static_cast<unsigned char>(length >> 8);
+        parameters[1] = static_cast<unsigned char>(length);
+        std::memcpy(parameters.data() + 2, data, static_cast<size_t>(length));
+        libPutCommand(&chunk, kDataCommand, "jsnd", parameters);
+    }
+    job.jpegBytesSent += static_cast<unsigned int>(length);
+    return Write(chunk);
+}
+
+int libSendJobEnd(void) {
+    PrintBytes end;
+    libPutCommand(&end, kEndJobCommand, "endj", {});
+    libPutRemoteEnd(&end, Job());
+    return Write(end);
+}
+
 int libEndJobNoLock(void) {
     OVS_JOB_STATE& job = Job();
     if (job.phase == OVS_JOB_NONE) {
@@ -484,11 +489,12 @@ int libEndJobNoLock(void) {
         if (job.pageOpen != 0) {
             EndPageNoLock();
         }
-        if (job.attributes.doubleSided != 0 && job.pagesEnded % 2 == 1) {
+        // The blank side is a white raster line; raw data brings its own sides.
+        if (IsRasterJob() && job.attributes.doubleSided != 0 && job.pagesEnded % 2 == 1) {
             AddBlankSide();
         }
         if (!Reconnects() && !IsRawJob()) {
-            SendJobEnd();
+            libSendJobEnd();
         }
         for (int retry = 0; retry < kPendingRetries && job.pendingData != nullptr; ++retry) {
             if (libSendPending() == OVS_RC_CANCELLED) {

@@ -61,6 +61,13 @@ void libResetWriteCount(void);
 // The raster, JPEG and print-area checks of a non-raw job into the job
 // state. 0 or an attribute code.
 int libCheckPrintAttributes(const OVS_JOB_ATTRIBUTES* attributes);
+// Layout, colour mode, option and palette of a raster job, then its print
+// area, bytes a pixel and white value into the job state. 0 or an
+// attribute code.
+int libCheckRasterAttributes(const OVS_JOB_ATTRIBUTES* attributes);
+// Layout, colour mode and the three options of a JPEG job, then its print
+// area into the job state. 0 or an attribute code.
+int libCheckJpegAttributes(const OVS_JOB_ATTRIBUTES* attributes);
 // Print area of the attributes into the job state. 0, -1424, -1425, or the
 // paper tables' code.
 int libComputePrintArea(const OVS_JOB_ATTRIBUTES* attributes, int fixedDisc);
@@ -68,3 +75,23 @@ int libComputePrintArea(const OVS_JOB_ATTRIBUTES* attributes, int fixedDisc);
 // shrink the area to end within the limits and the requested edges.
 void libAdjustPrintArea(const OVS_LAYOUT_AREA& requested, const int minMargins[4], int paperWidth,
                         int paperHeight, OVS_JOB_STATE* job);
+
+// --- job data (print_job.cpp) ---
+
+// Lines of width pixels onto the open page: *lines asked, cut to the lines
+// left; pending data first; white lines skipped, the others clipped and
+// sent. *lines: the lines taken. 0, 41 (no line left), or the writer's code
+// (a transport failure as -1003).
+int libSendRaster(const unsigned char* data, int width, int* lines);
+// The part of a line of width pixels inside the print area: *clipped is its
+// first pixel; the result its pixel count (0 or less: none).
+int libClipRasterLine(const unsigned char* line, int width, const unsigned char** clipped);
+// One "dsnd" of count pixels as the page's next line, run-length coded when
+// that is shorter, built in the line buffers. 0 or the writer's code.
+int libSendRasterLine(const unsigned char* pixels, int count);
+// One JPEG chunk as "jsnd"; length 0 sends the empty command 1000 times.
+// 0, -1610 (65536 bytes or more; or past the printer's JPEG limit, which
+// also sets the too-large mark), or the writer's code.
+int libSendJpeg(const unsigned char* data, int length);
+// The job end: "endj" and the remote-mode end. 0 or the writer's code.
+int libSendJobEnd(void);

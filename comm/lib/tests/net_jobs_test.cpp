@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm/lib/library.h"
 #include "comm/lib/net_jobs_private.h"
 #include "comm/lib/result_codes.h"
 #include "comm/lib/tests/fake_network.h"
@@ -233,18 +234,30 @@ TEST_F(NetJobsTest, PageEndThenPageStartIsANewConnectionWithTheNextNumber) {
     EXPECT_EQ(StreamSockets().size(), 2u);
 }
 
-TEST_F(NetJobsTest, ResetSendsTheResetCommandOnceTheJobStarted) {
+TEST_F(NetJobsTest, ResetSendsTheResetCommandOnceTheJobStartedUnlessCancelled) {
     agent.SetOctets(kResetOid, Concat({{0x00}, ToBytes("rj:OK;\f")}));
-    for (int headerSent : {0, 1}) {
-        ASSERT_EQ(lprJobOpen(&printer, 0x40), 0);
+    struct Row {
+        const char* name;
+        int headerSent;
+        int cancelled;  // the job's cancelled mark
+        size_t requests;
+    } rows[] = {
+        {"before the job started", 0, 0, 0},
+        {"started", 1, 0, 1},
+        {"started, then cancelled at the printer", 1, 1, 0},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(lprJobOpen(&printer, 0x40), 0) << row.name;
+        ovsLibrary.job.cancelled = row.cancelled;
         size_t before = agent.Requests().size();
-        EXPECT_EQ(lprJobReset(&printer, headerSent), 0);
-        EXPECT_EQ(agent.Requests().size() - before, static_cast<size_t>(headerSent));
-        if (headerSent) {
-            EXPECT_EQ(agent.Requests().back().oid, kResetOid);
+        EXPECT_EQ(lprJobReset(&printer, row.headerSent), 0) << row.name;
+        ovsLibrary.job.cancelled = 0;
+        EXPECT_EQ(agent.Requests().size() - before, row.requests) << row.name;
+        if (row.requests != 0) {
+            EXPECT_EQ(agent.Requests().back().oid, kResetOid) << row.name;
         }
         EXPECT_EQ(network.Shutdowns(StreamSockets().back()), std::vector<int>({1, 2, 3}));
-        EXPECT_EQ(netCurrentConnection->resetSent, 1);
+        EXPECT_EQ(netCurrentConnection->resetSent, 1) << row.name;
         EXPECT_EQ(lprJobClose(&printer, 0x40), 0);
     }
     agent.mib.clear();

@@ -2,6 +2,7 @@
 // extended media information), paper-area lists and job quality.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -268,6 +269,35 @@ TEST(PrintAreaTest, UserPaperKeepsTheStandardMarginAtEveryResolution) {
         const int margin = selection.margin * selection.multiplier;
         ExpectArea(PrintArea(job), {0, 3000, 5000, margin, margin, margin, margin},
                    "resolution " + std::to_string(resolution));
+    }
+}
+
+TEST(PrintAreaTest, UserSizesWhoseDotsDoNotFitAnIntAreRefused) {
+    // The largest sizes whose borderless size (+72 wide at 360 dpi, +93 high
+    // at 300 dpi) still fits.
+    constexpr int kWide = INT_MAX - 72;
+    constexpr int kTall = INT_MAX - 93;
+    struct Case {
+        const char* name;
+        int resolution, layout, width, height;
+        Area want;
+    } cases[] = {
+        // at the limit: the borderless size and the print area just fit
+        {"borderless 360", OVS_RES_360, 1, kWide, 5000, {0, kWide, 5000, -42, -36, -70, -36}},
+        {"borderless 300", OVS_RES_300, 1, 3000, kTall, {0, 3000, kTall, -35, -30, -58, -30}},
+        {"bordered 360", OVS_RES_360, 2, kWide, 5000, {0, kWide, 5000, 42, 42, 42, 42}},
+        // one dot beyond, in the paper's row, its print area or its disc margins
+        {"bordered 360, width INT_MAX", OVS_RES_360, 2, INT_MAX, 5000, {OVS_RC_GENERAL_ERROR}},
+        {"bordered 300, one dot taller", OVS_RES_300, 2, 3000, kTall + 1, {OVS_RC_GENERAL_ERROR}},
+        {"borderless area at 720", OVS_RES_720, 1, kWide, 5000, {OVS_RC_GENERAL_ERROR}},
+        {"disc at 720", OVS_RES_720, 4, 3000, INT_MAX - 200, {OVS_RC_GENERAL_ERROR}},
+        {"width INT_MIN", OVS_RES_360, 2, INT_MIN, 5000, {OVS_RC_GENERAL_ERROR}},
+    };
+    for (const Case& c : cases) {
+        OVS_JOB_ATTRIBUTES job = Job(c.resolution, 99, c.layout);
+        job.userWidth = c.width;
+        job.userHeight = c.height;
+        ExpectArea(PrintArea(job), c.want, c.name);
     }
 }
 

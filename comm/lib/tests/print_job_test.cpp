@@ -6,6 +6,7 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -268,6 +269,19 @@ TEST_F(PrintJobTest, DoubleSidedJobsEndOnABackSide) {
         EXPECT_NE(remote.find("\"DP:0002\""), std::string::npos);
         EXPECT_NE(remote.find("\"LD:\""), std::string::npos);
     }
+
+    // Raw data carries its own sides: nothing is added to one page.
+    printer.Clear();
+    OVS_JOB_ATTRIBUTES raw = Attributes(OVS_DATA_RAW);
+    raw.doubleSided = 1;
+    ASSERT_EQ(ovsBeginJob(&raw, nullptr), 0);
+    ASSERT_EQ(ovsBeginPage(), 0);
+    const Bytes data = {'r', 'a', 'w'};
+    int lines = 1;
+    ASSERT_EQ(ovsSendData(data.data(), 3, &lines), 0);
+    ASSERT_EQ(ovsEndPage(0), 0);
+    EXPECT_EQ(ovsEndJob(), 0);
+    EXPECT_EQ(printer.written, data);
 }
 
 TEST_F(PrintJobTest, JpegChunks) {
@@ -453,6 +467,7 @@ TEST_F(PrintJobTest, AttributeChecks) {
         {"paper 50", [](OVS_JOB_ATTRIBUTES* a) { a->paperSizeId = 50; }, -1400},
         {"user size, version 3", [](OVS_JOB_ATTRIBUTES* a) { a->version = 3; }, -1013},
         {"user size without height", [](OVS_JOB_ATTRIBUTES* a) { a->userHeight = 0; }, -1400},
+        {"user width INT_MAX", [](OVS_JOB_ATTRIBUTES* a) { a->userWidth = INT_MAX; }, -1000},
         {"media 57", [](OVS_JOB_ATTRIBUTES* a) { a->mediaTypeId = 57; }, -1401},
         {"quality 3", [](OVS_JOB_ATTRIBUTES* a) { a->quality = 3; }, -1403},
         {"double-sided 3", [](OVS_JOB_ATTRIBUTES* a) { a->doubleSided = 3; }, -1427},
@@ -631,6 +646,16 @@ TEST_F(PrintJobTest, PrintableAreas) {
     EXPECT_EQ(
         std::vector<int>({width, height, margins.top, margins.left, margins.bottom, margins.right}),
         std::vector<int>({2976 + 72, 4209 + 112, -42, -36, -70, -36}));
+    // A user paper whose print area just fits an int, and the same paper at
+    // 720 dpi, whose borderless area does not.
+    job.paperSizeId = 99;
+    job.userWidth = INT_MAX - 72;
+    ASSERT_EQ(ovsGetPrintableArea(&job, &width, &height), 0);
+    EXPECT_EQ(width, INT_MAX);
+    job.resolution = OVS_RES_720;
+    EXPECT_EQ(ovsGetPrintableArea(&job, &width, &height), OVS_RC_GENERAL_ERROR);
+    job.resolution = OVS_RES_360;
+    job.paperSizeId = 0;
     // One code a missing argument.
     EXPECT_EQ(ovsGetPrintableArea(nullptr, &width, &height), OVS_RC_NULL_ARGUMENT);
     EXPECT_EQ(ovsGetPrintableArea(&job, nullptr, &height), -1800);
