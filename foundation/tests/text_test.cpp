@@ -73,8 +73,8 @@ TEST(Utf8Test, WellFormedTextDecodesAsTheConverterDoes) {
     };
     for (const std::string& bytes : rows) {
         EXPECT_EQ(CodePoints(orvik::Utf8Codec().from_bytes(bytes)),
-                  CodePoints(boost::locale::conv::to_utf<wchar_t>(
-                      bytes, orvik::Utf8Codec::s_utf8, boost::locale::conv::skip)))
+                  CodePoints(boost::locale::conv::to_utf<wchar_t>(bytes, orvik::Utf8Codec::s_utf8,
+                                                                  boost::locale::conv::skip)))
             << orvik_test::ToHex(bytes);
     }
 }

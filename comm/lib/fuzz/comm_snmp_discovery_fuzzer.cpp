@@ -24,8 +24,7 @@ const std::map<std::string, commfakes::Bytes, commfakes::ArcLess>& FollowUpAnswe
         agent.SetOctets("1.3.6.1.2.1.2.2.1.6.1", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
         agent.SetInteger("1.3.6.1.2.1.6.13.1.3.0.0.0.0.515.0.0.0.0.0", 515);
         agent.SetString("1.3.6.1.2.1.43.15.1.1.5.1.1", "ZCM-P/R");
-        agent.SetOctets(snmpOidStatus,
-                        commfakes::StatusReply({commfakes::StatusField(0x01, {4})}));
+        agent.SetOctets(snmpOidStatus, commfakes::StatusReply({commfakes::StatusField(0x01, {4})}));
         agent.SetString(snmpOidPrinterName, "fuzzed");
         return agent.mib;
     }();
