@@ -12,6 +12,63 @@
 
 namespace orvik {
 
+namespace {
+
+// Decodes well-formed UTF-8 (shortest forms of U+0000..U+10FFFF, surrogates
+// excluded) into text; false at the first byte outside that form. The
+// character-set converter gives the same characters for such input, but
+// opens and closes a converter on every call, which costs far more than a
+// request field's decoding.
+bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
+    text.clear();
+    text.reserve(bytes.size());
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80) {
+            text.push_back(static_cast<wchar_t>(lead));
+            ++at;
+            continue;
+        }
+        size_t trail = 0;
+        unsigned long value = 0;
+        unsigned long least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trail = 1;
+            value = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trail = 2;
+            value = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trail = 3;
+            value = lead & 0x07u;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (bytes.size() - at <= trail) {
+            return false;
+        }
+        for (size_t i = 1; i <= trail; ++i) {
+            const auto next = static_cast<unsigned char>(bytes[at + i]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            value = value << 6 | (next & 0x3Fu);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return false;
+        }
+        text.push_back(static_cast<wchar_t>(value));
+        at += trail + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 const std::string Utf8Codec::s_utf8 = "utf-8";
 
 std::string Utf8Codec::to_bytes(const std::wstring& text) const {
@@ -23,6 +80,10 @@ std::string Utf8Codec::to_bytes(wchar_t character) const {
 }
 
 std::wstring Utf8Codec::from_bytes(const std::string& bytes) const {
+    std::wstring text;
+    if (DecodeWellFormedUtf8(bytes, text)) {
+        return text;
+    }
     return boost::locale::conv::to_utf<wchar_t>(bytes, s_utf8, boost::locale::conv::skip);
 }
 

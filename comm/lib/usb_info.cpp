@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -272,8 +273,10 @@ int ExpectedReplyLength(const unsigned char* buffer, int count) {
 // or a code. The buffer may be replaced by a larger one; *buffer is always
 // the live block, whatever the result.
 int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, int position) {
-    std::vector<unsigned char> reply(kPageReplySize);
-    int count = ExchangePage(handle, kind, 0, reply.data(), kPageReplySize);
+    // Only the bytes a page exchange counts are read, so the 64 KiB are
+    // never cleared first.
+    const std::unique_ptr<unsigned char[]> reply(new unsigned char[kPageReplySize]);
+    int count = ExchangePage(handle, kind, 0, reply.get(), kPageReplySize);
     if (count < 0) {
         return count;
     }
@@ -295,7 +298,7 @@ int CollectPages(int handle, int kind, unsigned char** buffer, int* capacity, in
         *capacity = needed;
     }
     for (int page = 1; page <= pages; ++page) {
-        count = ExchangePage(handle, kind, page, reply.data(), kPageReplySize);
+        count = ExchangePage(handle, kind, page, reply.get(), kPageReplySize);
         if (count < 0) {
             return count;
         }

@@ -3,6 +3,7 @@
 // control adds, and serialises the result.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "control/printer_control.h"
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.SetReply(reinterpret_cast<const unsigned short*>(copy.data()), size);
     picojson::object plain;
     OVLumo::PrinterControl::Status2JSON(reply, plain);
-    picojson::value(plain).serialize();
+    picojson::value(std::move(plain)).serialize();
 
     if (size > 0) {
         reply.SetAttributes(data[0] << 1);
@@ -25,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     picojson::object added;
     OVLumo::PrinterControl::Status2JSON(reply, added);
-    picojson::value(added).serialize();
+    picojson::value(std::move(added)).serialize();
     return 0;
 }

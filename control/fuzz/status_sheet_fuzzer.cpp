@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes as the "ss" reply of every built-in category, as they
-// came and inside a zero-filled reply buffer.
+// Feeds arbitrary bytes as the "ss" reply of every built-in category. The walk
+// sees only the bytes received, as the control object hands it them; a zero
+// tail is the fuzzer's to write.
 #include <picojson.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "control/status_sheet_reader.h"
@@ -24,18 +26,14 @@ void ReadEverything(const std::vector<unsigned char>& reply) {
                 return OVLumo::DecodeStatusSheetValue(item, definition, out, consumed);
             },
             data);
-        picojson::value(data).serialize();
+        picojson::value(std::move(data)).serialize();
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<unsigned char> reply(data, data + size);
+    const std::vector<unsigned char> reply(data, data + size);
     ReadEverything(reply);
-    if (size < 1024) {
-        reply.resize(1024, 0);
-        ReadEverything(reply);
-    }
     return 0;
 }

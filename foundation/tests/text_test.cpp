@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/locale/encoding.hpp>
 #include <map>
 #include <stdexcept>
 
@@ -53,6 +54,28 @@ TEST(Utf8Test, DecodingDropsBadBytesOneByOne) {
     for (const auto& row : cases) {
         EXPECT_EQ(String(row.bytes).ToWString(), row.text) << orvik_test::ToHex(row.bytes);
         EXPECT_EQ(orvik::Utf8ToWide(row.bytes, L"?"), row.text) << orvik_test::ToHex(row.bytes);
+    }
+}
+
+// Well-formed text is decoded without the character-set converter; it must
+// come out as the converter gives it, at every boundary of the form.
+TEST(Utf8Test, WellFormedTextDecodesAsTheConverterDoes) {
+    const std::string rows[] = {
+        // one byte: NUL inside the text, the last ASCII character
+        Bytes({0x61, 0x00, 0x7F}),
+        // two bytes: U+0080, U+07FF
+        Bytes({0xC2, 0x80, 0xDF, 0xBF}),
+        // three bytes: U+0800, U+D7FF, U+E000, the byte-order mark, U+FFFE, U+FFFF
+        Bytes({0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0xEF, 0xBB, 0xBF, 0xEF, 0xBF,
+               0xBE, 0xEF, 0xBF, 0xBF}),
+        // four bytes: U+10000, U+10FFFF
+        Bytes({0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}),
+    };
+    for (const std::string& bytes : rows) {
+        EXPECT_EQ(CodePoints(orvik::Utf8Codec().from_bytes(bytes)),
+                  CodePoints(boost::locale::conv::to_utf<wchar_t>(bytes, orvik::Utf8Codec::s_utf8,
+                                                                  boost::locale::conv::skip)))
+            << orvik_test::ToHex(bytes);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "comm/lib/band_compressor.h"
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned int mode =
         (flags & 8) ? 21u << BANDC_MODE_SHIFT : BANDC_MODE_20 << BANDC_MODE_SHIFT;
 
+    // Up to 256 KiB that the encoder writes before it reads: left uncleared,
+    // as clearing it cost more than the encoding.
     BANDC_WORK work;
-    std::vector<unsigned char> output(area);
-    bandcSetup(&work, output.empty() ? nullptr : output.data(), area, flags & 16);
+    const std::unique_ptr<unsigned char[]> output(area == 0 ? nullptr : new unsigned char[area]);
+    bandcSetup(&work, output.get(), area, flags & 16);
     const int written = bandcEncodeBand(&work, mode, &image, pixels.data(), &region);
     if (written < 0 || static_cast<unsigned int>(written) >= (area == 0 ? 1 : area)) {
         std::abort();

@@ -1,0 +1,97 @@
+// Fuzzes the JSON arguments of the requests that take one, through the
+// command table as the worker runs them: the argument parsed as an object,
+// the media handlers' number rules, the cleaning map and SetMedia's write
+// with its read-back compare, against a control object with the Sign media
+// codec over the fake bridge. Input: one byte choosing the request, the
+// argument text, a zero byte, then what the printer answers to every media
+// read. A handler either answers once or raises (the worker answers 153).
+#include <picojson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "control/control_pause.h"
+#include "control/printer_control_factory.h"
+#include "control/tests/fake_printer_library.h"
+#include "formats/media_settings_sign.h"
+#include "formats/tests/status_reply_builder.h"
+#include "foundation/tests/capture_stream.h"
+#include "service/command_table.h"
+#include "service/printer_process.h"
+
+namespace {
+
+const char* const kKey = "FUZZ-HANDLERS-0001";
+const char* const kMethods[] = {"SetMedia", "MultipleHeadCleaning", "SetPaperFeedCorrection"};
+
+// A printer of the Sign family, idle, with its serial number.
+class SignControl : public controlfakes::TestPrinterControl {
+public:
+    using TestPrinterControl::TestPrinterControl;
+    MediaSettings& GetMediaSettings() override { return codec; }
+
+private:
+    MediaSettingsSign codec;
+};
+
+// An idle printer with its serial number.
+const std::vector<unsigned char>& IdleStatus() {
+    static const std::vector<unsigned char> status =
+        StatusReplyBuilder().Field(1, {4}).TextField(31, "SN4711").Bytes();
+    return status;
+}
+
+void NoPause(int) {}
+
+// Done once: the control objects come from the hook, pauses are not slept,
+// and the handlers' log lines (one for most inputs) are dropped.
+void SetUpOnce() {
+    static const bool done = [] {
+        PrinterControlFactory::SetCreateHook(
+            [](const orvik::String& key, bool deferOpen, bool) -> OVLumo::PrinterControl* {
+                return deferOpen ? new SignControl(key, OVLumo::PrinterControl::defer_open)
+                                 : new SignControl(key);
+            });
+        OVLumo::SetPauseFunction(NoPause);
+        std::clog.rdbuf(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    SetUpOnce();
+    const std::string method = kMethods[data[0] % (sizeof(kMethods) / sizeof(kMethods[0]))];
+    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const size_t zero = rest.find('\0');
+    const std::string argument = rest.substr(0, zero);
+    const std::string readBack = zero == std::string::npos ? std::string() : rest.substr(zero + 1);
+
+    controlfakes::FakeBridge bridge;
+    bridge.SetStatus(kKey, IdleStatus());
+    bridge.Reply(kKey, {'E', 'X'}, std::vector<unsigned char>(readBack.begin(), readBack.end()));
+
+    const PrinterProcess::Fields fields = {"1", method, kKey, argument};
+    bool raised = false;
+    try {
+        s_commandTable.at(method)(fields);
+    } catch (...) {
+        raised = true;
+    }
+    // The answer waits in the output queue; the writer never runs here.
+    const size_t answers = ConsoleTestPeer::QueuedCount();
+    ConsoleTestPeer::DiscardQueued();
+    if (answers != (raised ? 0u : 1u)) {
+        std::abort();
+    }
+    return 0;
+}
