@@ -266,9 +266,9 @@ TEST_F(KnownPrintersSearchTest, RecheckOfAMovedPrinterRebuildsTheList) {
     AddPrinter(1, 5, "SN0002");
     WriteSaved(BytesOf({NetworkRecord("Gamma", "192.0.2.3")}));
     ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0);
-    ASSERT_EQ(Described(Listed()), (std::vector<std::string>{
-                                       "QX-410SN0001@USB:4", "QX-410SN0002@USB:5",
-                                       "Gamma@192.0.2.3"}));
+    ASSERT_EQ(
+        Described(Listed()),
+        (std::vector<std::string>{"QX-410SN0001@USB:4", "QX-410SN0002@USB:5", "Gamma@192.0.2.3"}));
     {
         OvsLibraryLock lock;
         nodes->Node(1).address = 9;
@@ -280,9 +280,9 @@ TEST_F(KnownPrintersSearchTest, RecheckOfAMovedPrinterRebuildsTheList) {
     StatusReplyLight status;
     ASSERT_TRUE(bridge.GetStatus(status));
     EXPECT_EQ(status.GetStatus(), 4);
-    EXPECT_EQ(Described(Listed()), (std::vector<std::string>{
-                                       "QX-410SN0001@USB:4", "QX-410SN0002@USB:9",
-                                       "Gamma@192.0.2.3"}));
+    EXPECT_EQ(
+        Described(Listed()),
+        (std::vector<std::string>{"QX-410SN0001@USB:4", "QX-410SN0002@USB:9", "Gamma@192.0.2.3"}));
     // the file changes at the next search only
     EXPECT_EQ(ReadSaved(), saved);
     bridge.Close();
