@@ -14,6 +14,7 @@ inside the sandbox (tools/sandbox/orvik-sandbox sets ORVIK_SANDBOX=1).
 
 import contextlib
 import os
+import shutil
 import subprocess
 import sys
 
@@ -27,6 +28,8 @@ from vprinter_control import FAMILY_MODELS, family_description  # noqa: E402,F40
 
 
 LOCK_DIRECTORY = "/var/tmp/orvik/quillon/tmp"
+INSTALL_DIRECTORY = "/usr/sbin/OrvikQuillon/bin"
+MODEL_DATABASE = os.path.join(ROOT, "tests", "fixtures", "model_info.json")
 
 
 def inside_sandbox():
@@ -59,6 +62,17 @@ def every_medium():
                           for number in range(1, 31)],
         "media_tables": [[number, bytes(224).hex()] for number in range(1, 31)],
     }
+
+
+def install_model_database(installed=True):
+    """Puts tests/fixtures/model_info.json into the install directory, where
+    the process looks it up (or takes it away)."""
+    path = os.path.join(INSTALL_DIRECTORY, "model_info.json")
+    if installed:
+        os.makedirs(INSTALL_DIRECTORY, exist_ok=True)
+        shutil.copyfile(MODEL_DATABASE, path)
+    elif os.path.exists(path):
+        os.remove(path)
 
 
 class Rig:
@@ -124,11 +138,14 @@ class Rig:
         """The byte log so far: ByteLog with host_bytes(), commands(), ..."""
         return self.usb.log()
 
-    def start_process(self, executable=None, extra_env=None):
+    def start_process(self, executable=None, extra_env=None, model_database=True):
         """Starts PrinterProcess ($ORVIK_PRINTER_PROCESS unless executable is
-        given) through ProcessDriver; it is stopped with the rig."""
+        given) through ProcessDriver; it is stopped with the rig. The
+        fixture model database is installed first, or removed when
+        model_database is false."""
         from process_driver import ProcessDriver
 
+        install_model_database(model_database)
         process = ProcessDriver(executable=executable, extra_env=extra_env)
         self.processes.append(process)
         return process
