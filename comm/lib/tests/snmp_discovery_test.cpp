@@ -204,6 +204,26 @@ TEST_F(SnmpDiscoveryTest, RepliesMustAnswerThisSocketsProbesWithOurCommunity) {
     EXPECT_TRUE(records.empty());
 }
 
+TEST_F(SnmpDiscoveryTest, EachPrintersReplyToAProbeIsTakenOnce) {
+    // two hosts answer the same probe with three copies each
+    for (const char* address : {"192.0.2.53", "192.0.2.54"}) {
+        PrinterSetup setup;
+        setup.address = address;
+        SnmpAgent& agent = Add(setup);
+        agent.answer = [&agent](const SnmpRequest& request) {
+            std::vector<Bytes> replies = agent.Answer(request);
+            if (request.oid == snmpOidDeviceId) {
+                replies.insert(replies.end(), 2, replies.front());
+            }
+            return replies;
+        };
+    }
+    EXPECT_EQ(Search(), std::vector<int>({0, 0, OVS_RC_REPLY_IGNORED, SNMP_RC_NO_REPLY}));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0]->address, "192.0.2.53");
+    EXPECT_STREQ(records[1]->address, "192.0.2.54");
+}
+
 TEST_F(SnmpDiscoveryTest, NamesAreCutTo62Characters) {
     PrinterSetup setup;
     setup.address = "192.0.2.61";
