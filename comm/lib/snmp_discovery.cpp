@@ -32,6 +32,9 @@ constexpr size_t kKeptIds = 256;
 // more than a /24 answers a whole search, a bound on what a flood of forged
 // senders can make the list hold.
 constexpr size_t kKeptReplies = 16384;
+// The probe socket's receive buffer: both device-ID replies of every host of
+// a /24 to one probe, at the about 2 KB the kernel charges each datagram.
+constexpr int kProbeReceiveBuffer = 254 * 2 * 2048;
 // Without a clock, reads that hear nothing count their wait as time passed,
 // and a drain stops after this many datagrams.
 constexpr int kDrainReadsWithoutClock = 10;
@@ -272,6 +275,12 @@ int snmpProbe(int* socket, const char* address, int broadcast) {
         if (broadcast && osSocketTable.setBroadcast(*socket) != 0) {
             CloseProbeSocket(socket);
             return OVS_RC_COMM_ERROR;
+        }
+        // Replies arrive together while the follow-up requests of one taken
+        // reply run; a socket left at the system's default drops most of a
+        // large segment's. A buffer the system refuses leaves the default.
+        if (osSocketTable.setReceiveBuffer != nullptr) {
+            osSocketTable.setReceiveBuffer(*socket, kProbeReceiveBuffer);
         }
     }
     for (const char* oid : {snmpOidDeviceId, snmpOidPwgDeviceId}) {

@@ -116,6 +116,11 @@ TEST_F(SnmpDiscoveryTest, APrinterAnsweringBothDeviceIdsGivesTwoFullRecords) {
     EXPECT_EQ(first.community, "quarto");
     EXPECT_EQ(sent[0].port, 161);
     EXPECT_EQ(network.SendWaits().front(), 0);
+    // the probe socket holds both replies of every host of a /24 at a
+    // message's full size; the follow-up requests' sockets keep the default
+    const std::vector<int> from = network.SentFrom();
+    EXPECT_GE(network.ReceiveBuffer(from.front()), 254 * 2 * SNMP_MESSAGE_SIZE);
+    EXPECT_EQ(network.ReceiveBuffer(from.back()), 0);
 }
 
 TEST_F(SnmpDiscoveryTest, LanguageAndLevelOfTheDeviceId) {
