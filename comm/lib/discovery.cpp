@@ -615,7 +615,7 @@ int discPrinterFromAddress(const _tagOVS_PRINTER_* printer, OVS_PRINTER_INFO** o
     record->tcpPort = static_cast<unsigned short>(port);
     record->kind = printer->kind;
     record->capabilities = 3;
-    record->jpegSizeLimit = 0;
+    record->jpegSizeLimit = OVS_JPEG_SIZE_UNLIMITED;
     record->language = printer->language;
     CopyText(record->model, sizeof(record->model), printer->model);
     OVS_PRINTER_INFO wanted = {};

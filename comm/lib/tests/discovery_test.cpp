@@ -374,6 +374,20 @@ TEST_F(SnmpSearchTest, AHostReplayingItsReplyIsTakenOncePerProbe) {
     EXPECT_EQ(discCount(), 1);
 }
 
+TEST_F(DiscoveryTest, APrinterGivenByAddressHasNoJpegLimit) {
+    _tagOVS_PRINTER_ printer = {};
+    printer.kind = 0x42;
+    printer.language = OVS_LANG_ZCMPR;
+    std::strcpy(printer.address, "192.0.2.12");
+    std::strcpy(printer.model, "ZX-100");
+    ASSERT_EQ(ovsSelectPrinter(&printer), 0);
+    OvsLibraryLock lock;
+    const OVS_PRINTER_INFO* record = discLookupPrinter(&printer);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->tcpPort, 515);
+    EXPECT_EQ(record->jpegSizeLimit, OVS_JPEG_SIZE_UNLIMITED);
+}
+
 // --- library entries ---
 
 TEST(LibraryEntriesTest, InitialisationAndReleaseCodes) {
