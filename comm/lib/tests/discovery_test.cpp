@@ -418,6 +418,18 @@ TEST(LibraryEntriesTest, InitialisationAndReleaseCodes) {
     EXPECT_EQ(ovsReleaseLibrary(), OVS_RC_NOT_INITIALIZED);
 }
 
+TEST(LibraryEntriesTest, AnAddressProbeWithoutNetworkTransportHasNoSockets) {
+    commfakes::InitializedLibrary library(0x12);  // USB alone: an empty socket table
+    FakeSystem system;
+    OVS_PROBE_REQUEST request = {};
+    request.kind = OVS_PROBE_BY_ADDRESS;
+    request.timeoutMs = 1000;
+    request.target.byAddress.protocol = OVS_KIND_LPR;
+    std::strcpy(request.target.byAddress.address, "192.0.2.1");
+    EXPECT_EQ(ovsLocatePrinter(&request), OVS_RC_COMM_ERROR);
+    EXPECT_EQ(system.NowMs(), 0u);
+}
+
 TEST_F(DiscoveryTest, LocationCodes) {
     struct Row {
         int kind;
