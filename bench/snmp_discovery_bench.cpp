@@ -3,7 +3,8 @@
 // a broadcast probe, replies collected one at a time, a new probe 2000 ms
 // after the last reply, for 20000 ms. A counting callback stands in for the
 // found-printer list. Prints the printers found, the time to the last new
-// one, the probes sent and the datagrams the probe socket dropped. Then the
+// one, the probes sent, the datagrams the probe socket dropped and the
+// receive buffer the system gave it (as it reports it). Then the
 // same segment through the library's entry, ovsSearchPrinters (LPR, 20000
 // ms), as discovery runs it: printers listed, reports, the time to the last
 // new one and the time taken against the 20000 ms the search must wait.
@@ -11,6 +12,7 @@
 //     build/normal/bench/snmp_discovery_bench [sizes...]
 //
 // It builds a network of namespaces, so it runs itself inside the sandbox.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,18 +77,21 @@ struct Result {
     double lastNewMs;
     int probes;
     long dropped;
+    int bufferBytes;
 };
 
 Result Search() {
     long droppedBefore = ReceiveBufferErrors();
     std::set<std::string> found;
-    Result result = {0, 0, 0, 0};
+    Result result = {0, 0, 0, 0, 0};
     Clock::time_point start = Clock::now();
     int socket = -1;
     if (snmpProbe(&socket, "255.255.255.255", 1) != 0) {
         return result;
     }
     result.probes = 1;
+    socklen_t size = sizeof(result.bufferBytes);
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &result.bufferBytes, &size);
     double quietSince = 0;
     while (Since(start) < kSearchMs) {
         OVS_PRINTER_INFO* record = nullptr;
@@ -189,10 +194,10 @@ int main(int argc, char** argv) {
         // subtree it passes on; a printer in the field answers at once
         segment.Warm();
         Result result = Search();
-        std::printf("%9s %7s %14s %7s %9s\n", "printers", "found", "last new (ms)", "probes",
-                    "dropped");
-        std::printf("%9d %7d %14.0f %7d %9ld\n", size, result.found, result.lastNewMs,
-                    result.probes, result.dropped);
+        std::printf("%9s %7s %14s %7s %9s %13s\n", "printers", "found", "last new (ms)", "probes",
+                    "dropped", "buffer (KiB)");
+        std::printf("%9d %7d %14.0f %7d %9ld %13d\n", size, result.found, result.lastNewMs,
+                    result.probes, result.dropped, result.bufferBytes / 1024);
         Listed listed = LibrarySearch();
         std::printf("  through ovsSearchPrinters (%d):\n", listed.code);
         std::printf("%9s %7s %8s %14s %10s %12s %9s\n", "printers", "listed", "reports",

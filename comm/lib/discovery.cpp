@@ -124,6 +124,18 @@ unsigned int ElapsedMs(unsigned int start) {
     return osSystemTable.clock() - start;
 }
 
+bool TimedOut(unsigned int start, int timeoutMs) {
+    return timeoutMs > 0 && ElapsedMs(start) >= static_cast<unsigned int>(timeoutMs);
+}
+
+// The slots a network search uses; a library initialised without a network
+// transport has a cleared socket table.
+bool SocketsInstalled() {
+    return osSocketTable.open != nullptr && osSocketTable.close != nullptr &&
+           osSocketTable.shutdown != nullptr && osSocketTable.sendTo != nullptr &&
+           osSocketTable.recvFrom != nullptr && osSocketTable.setBroadcast != nullptr;
+}
+
 // The result of a search or probe once the list is looked at: a list with
 // printers makes "nothing found" a success, an empty one the reverse.
 int SettleByList(int result) {
@@ -173,9 +185,10 @@ int ProbeAll(OVS_NET_DISCOVERY* entries, int count, int broadcast) {
 }
 
 // One pass of the collect step over the entries. Sets *finished when the
-// search is over; *heard when any reply came.
-int CollectPass(OVS_NET_DISCOVERY* entries, int count, int broadcast, int result, bool* finished,
-                bool* heard) {
+// search is over (checked after every reply, so that printers that keep
+// answering cannot hold it past its time-out); *heard when any reply came.
+int CollectPass(OVS_NET_DISCOVERY* entries, int count, int broadcast, unsigned int start,
+                int timeoutMs, int result, bool* finished, bool* heard) {
     for (int i = 0; i < count && !*finished;) {
         OVS_PRINTER_INFO* record = nullptr;
         int reply = 0;
@@ -186,22 +199,25 @@ int CollectPass(OVS_NET_DISCOVERY* entries, int count, int broadcast, int result
         if (reply == kNoReply) {
             result = OVS_RC_PRINTER_NOT_FOUND;
             ++i;
-            continue;
-        }
-        *heard = true;
-        if (reply == 0) {
+        } else if (reply == 0) {
+            // A broadcast search asks the same entry again.
+            *heard = true;
             record->kind |= static_cast<unsigned int>(ovsLibrary.initFlags) & 0x0F;
             int added = discAddPrinter(record, 1);
             *finished = added != 0 || broadcast == 0;
             result = added != 0 ? added : OVS_RC_PRINTER_NOT_FOUND;
-            continue;
+        } else {
+            *heard = true;
+            if (reply != OVS_RC_PRINTER_NOT_FOUND &&
+                !(broadcast != 0 && reply == OVS_RC_REPLY_IGNORED)) {
+                *finished = true;
+            }
+            result = reply;
+            ++i;
         }
-        if (reply != OVS_RC_PRINTER_NOT_FOUND &&
-            !(broadcast != 0 && reply == OVS_RC_REPLY_IGNORED)) {
+        if (TimedOut(start, timeoutMs)) {
             *finished = true;
         }
-        result = reply;
-        ++i;
     }
     return result;
 }
@@ -295,18 +311,19 @@ int discNetSearch(int transports, int timeoutMs, int broadcast, const char* addr
     if (count == 0) {
         return OVS_RC_PRINTER_NOT_FOUND;
     }
+    if (!SocketsInstalled()) {
+        return OVS_RC_COMM_ERROR;
+    }
     int result = ProbeAll(entries, count, broadcast);
     bool finished = false;
     bool timerRunning = false;
     unsigned int timerStart = 0;
     while (!finished && (result == OVS_RC_PRINTER_NOT_FOUND || result == OVS_RC_REPLY_IGNORED)) {
         bool heard = false;
-        result = CollectPass(entries, count, broadcast, result, &finished, &heard);
+        result =
+            CollectPass(entries, count, broadcast, start, timeoutMs, result, &finished, &heard);
         if (heard) {
             timerRunning = false;
-        }
-        if (timeoutMs > 0 && ElapsedMs(start) >= static_cast<unsigned int>(timeoutMs)) {
-            finished = true;
         }
         if (finished || (result != OVS_RC_PRINTER_NOT_FOUND && result != OVS_RC_REPLY_IGNORED)) {
             continue;
@@ -609,7 +626,7 @@ int discPrinterFromAddress(const _tagOVS_PRINTER_* printer, OVS_PRINTER_INFO** o
     record->tcpPort = static_cast<unsigned short>(port);
     record->kind = printer->kind;
     record->capabilities = 3;
-    record->jpegSizeLimit = 0;
+    record->jpegSizeLimit = OVS_JPEG_SIZE_UNLIMITED;
     record->language = printer->language;
     CopyText(record->model, sizeof(record->model), printer->model);
     OVS_PRINTER_INFO wanted = {};

@@ -34,8 +34,10 @@ OVS_FIND_CALLBACK discFindCallback(void);
 
 // Searches the transports. Time-out in ms, 0 without limit. See ovsSearchPrinters.
 int discSearch(int transports, int timeoutMs);
-// Network search of one address, or broadcast. 0, -1300, 42 or a
-// transport's failure.
+// Network search of one address, or broadcast. 0, -1300, 42, -1100 when
+// the socket table is empty (no network transport initialised), or a
+// transport's failure. Ends once the time-out is reached, checked after each
+// reply.
 int discNetSearch(int transports, int timeoutMs, int broadcast, const char* address);
 // 0, -1303, -1010 or the transport's code.
 int discProbeById(const OVS_PROBE_REQUEST* request);

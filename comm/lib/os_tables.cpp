@@ -56,6 +56,7 @@ void osFillSocketTable(OVS_SOCKET_TABLE* table) {
     table->recvFrom = sockRecvFrom;
     table->setMulticastTtl = sockSetMulticastTtl;
     table->setBroadcast = sockSetBroadcast;
+    table->setReceiveBuffer = sockSetReceiveBuffer;
 }
 
 void osFillSystemTable(OVS_SYSTEM_TABLE* table, OVS_FIND_CALLBACK findCallback) {

@@ -49,6 +49,9 @@ typedef struct _tagOVS_SOCKET_TABLE {
     void (*reserved3)(void);
     int (*setMulticastTtl)(int socket, int ttl);
     int (*setBroadcast)(int socket);
+    // Appended after the fixed slots, so that tables built for those stay
+    // valid; a null slot leaves the system's default buffer.
+    int (*setReceiveBuffer)(int socket, int bytes);
 } OVS_SOCKET_TABLE;
 
 typedef struct _tagOVS_SYSTEM_TABLE {

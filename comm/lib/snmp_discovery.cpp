@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "comm/lib/common.h"
 #include "comm/lib/discovery.h"
@@ -27,35 +28,61 @@ constexpr int kFieldSize = 64;
 constexpr int kSerialReplySize = 1024;
 // Ids kept per probe socket; a search sends two every 2000 ms.
 constexpr size_t kKeptIds = 256;
+// Replies taken per probe socket before the oldest ids are forgotten: far
+// more than a /24 answers a whole search, a bound on what a flood of forged
+// senders can make the list hold.
+constexpr size_t kKeptReplies = 16384;
+// The probe socket's receive buffer: both device-ID replies of every host of
+// a /24 to one probe, at the about 2 KB the kernel charges each datagram.
+constexpr int kProbeReceiveBuffer = 254 * 2 * 2048;
 // Without a clock, reads that hear nothing count their wait as time passed,
 // and a drain stops after this many datagrams.
 constexpr int kDrainReadsWithoutClock = 10;
 
-// The request ids sent on each probe socket: replies must carry one of them.
+// A request id sent on a probe socket and the senders whose reply to it was
+// taken: each printer answers each request once, so a copy is not a reply.
+struct ProbeId {
+    int id;
+    std::set<std::string> senders;
+};
+struct ProbeSocket {
+    std::deque<ProbeId> ids;
+    size_t replies = 0;
+};
+
 std::mutex s_probeLock;
-std::map<int, std::vector<int>> s_probeIds;
+std::map<int, ProbeSocket> s_probeIds;
 
 void RememberId(int socket, int id) {
     std::lock_guard<std::mutex> lock(s_probeLock);
-    std::vector<int>& ids = s_probeIds[socket];
-    if (ids.size() == kKeptIds) {
-        ids.erase(ids.begin());
+    ProbeSocket& probe = s_probeIds[socket];
+    if (probe.ids.size() == kKeptIds) {
+        probe.replies -= probe.ids.front().senders.size();
+        probe.ids.pop_front();
     }
-    ids.push_back(id);
+    probe.ids.push_back({id, {}});
 }
 
-bool WasSent(int socket, int id) {
+// Whether id was sent on the socket and sender's reply to it is the first;
+// it is then counted as taken.
+bool TakeId(int socket, int id, const char* sender) {
     std::lock_guard<std::mutex> lock(s_probeLock);
     auto found = s_probeIds.find(socket);
     if (found == s_probeIds.end()) {
         return false;
     }
-    for (int sent : found->second) {
-        if (sent == id) {
-            return true;
-        }
+    ProbeSocket& probe = found->second;
+    auto sent = std::find_if(probe.ids.begin(), probe.ids.end(),
+                             [id](const ProbeId& probeId) { return probeId.id == id; });
+    if (sent == probe.ids.end() || !sent->senders.insert(sender).second) {
+        return false;
     }
-    return false;
+    ++probe.replies;
+    while (probe.replies > kKeptReplies) {
+        probe.replies -= probe.ids.front().senders.size();
+        probe.ids.pop_front();
+    }
+    return true;
 }
 
 void CloseProbeSocket(int* socket) {
@@ -70,8 +97,9 @@ unsigned int NowMs(void) {
     return osSystemTable.clock != nullptr ? osSystemTable.clock() : 0;
 }
 
-// Whether a reply answers a probe of this socket with our community.
-bool IsOurReply(int socket, const unsigned char* message, int length) {
+// Whether a reply is sender's first to a probe of this socket, with our
+// community.
+bool IsOurReply(int socket, const unsigned char* message, int length, const char* sender) {
     const unsigned char* community = nullptr;
     int communityLength = 0;
     int id = 0;
@@ -81,7 +109,7 @@ bool IsOurReply(int socket, const unsigned char* message, int length) {
     const char* ours = ovsGetSnmpCommunity();
     return communityLength == static_cast<int>(std::strlen(ours)) &&
            std::memcmp(community, ours, static_cast<size_t>(communityLength)) == 0 &&
-           WasSent(socket, id);
+           TakeId(socket, id, sender);
 }
 
 // The serial number from the status reply, else from the "cd" reply.
@@ -185,7 +213,7 @@ int TakeReply(const OVS_SNMP_VALUE& value, const char* sender, unsigned short tc
 int ReadReply(int socket, const unsigned char* message, int length, const char* sender,
               unsigned short tcpPort, unsigned int kind, const char* mac, const char* model,
               OVS_PRINTER_INFO** record) {
-    if (!IsOurReply(socket, message, length)) {
+    if (!IsOurReply(socket, message, length, sender)) {
         return OVS_RC_REPLY_IGNORED;
     }
     OVS_SNMP_VALUE value;
@@ -247,6 +275,12 @@ int snmpProbe(int* socket, const char* address, int broadcast) {
         if (broadcast && osSocketTable.setBroadcast(*socket) != 0) {
             CloseProbeSocket(socket);
             return OVS_RC_COMM_ERROR;
+        }
+        // Replies arrive together while the follow-up requests of one taken
+        // reply run; a socket left at the system's default drops most of a
+        // large segment's. A buffer the system refuses leaves the default.
+        if (osSocketTable.setReceiveBuffer != nullptr) {
+            osSocketTable.setReceiveBuffer(*socket, kProbeReceiveBuffer);
         }
     }
     for (const char* oid : {snmpOidDeviceId, snmpOidPwgDeviceId}) {

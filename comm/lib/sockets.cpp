@@ -156,3 +156,7 @@ int sockSetBroadcast(int socket) {
     int on = 1;
     return setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) == 0 ? 0 : -1;
 }
+
+int sockSetReceiveBuffer(int socket, int bytes) {
+    return setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0 ? 0 : -1;
+}

@@ -44,3 +44,6 @@ int sockRecvFrom(int socket, unsigned char* buffer, int size, char* address, uns
                  int timeoutMs);
 int sockSetMulticastTtl(int socket, int ttl);
 int sockSetBroadcast(int socket);
+// Asks for a receive buffer of bytes (SO_RCVBUF). The system may grant less
+// (up to net.core.rmem_max) without failing; -1 only when it refuses.
+int sockSetReceiveBuffer(int socket, int bytes);

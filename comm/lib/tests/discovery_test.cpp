@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/lib/api.h"
 #include "comm/lib/discovery_private.h"
+#include "comm/lib/net_jobs.h"
+#include "comm/lib/snmp.h"
 #include "comm/lib/tests/fake_device.h"
+#include "comm/lib/tests/fake_network.h"
 #include "comm/lib/tests/fake_system.h"
 #include "comm/lib/tests/library_fixture.h"
+#include "comm/lib/tests/snmp_agent.h"
 
 namespace {
 
@@ -160,6 +165,229 @@ TEST_F(DiscoveryTest, ExportCopiesTheRecordAtItsOffsets) {
     infoFree(record);
 }
 
+// --- the network search's rules, over a scripted transport ---
+
+// What one collect gives: a printer at an address, or a code; each costs
+// virtual time. Once the script is spent every collect hears nothing for
+// 100 ms, as the SNMP collect waits.
+struct CollectStep {
+    int code;
+    unsigned int costMs;
+    const char* address;
+};
+CollectStep Printer(const char* address, unsigned int costMs = 50) {
+    return {0, costMs, address};
+}
+CollectStep Reply(int code) {
+    return {code, 100, nullptr};
+}
+
+// The network transport slot played by a script, on the fixture's clock.
+class ScriptedTransport {
+public:
+    explicit ScriptedTransport(FakeSystem* system) : m_system(system) {
+        s_current = this;
+        const OVS_NET_SEARCH_TRANSPORT transport = {OVS_KIND_LPR, Probe, Collect, Close};
+        discSetNetTransport(0, &transport);
+    }
+    ~ScriptedTransport() {
+        const OVS_NET_SEARCH_TRANSPORT lpr = {OVS_KIND_LPR, lprProbe, lprCollect, lprProbeClose};
+        discSetNetTransport(0, &lpr);
+        s_current = nullptr;
+    }
+    ScriptedTransport(const ScriptedTransport&) = delete;
+    ScriptedTransport& operator=(const ScriptedTransport&) = delete;
+
+    std::vector<CollectStep> script;
+    int probeResult = 0;  // what every probe after the first answers
+    std::vector<unsigned int> probesAt;
+    std::vector<std::string> probedAddresses;
+    int collects = 0;
+    int closes = 0;
+
+private:
+    static int Probe(int* socket, const char* address, int /*broadcast*/) {
+        ScriptedTransport& self = *s_current;
+        self.probesAt.push_back(self.m_system->NowMs());
+        self.probedAddresses.push_back(address);
+        *socket = 7;
+        return self.probesAt.size() == 1 ? 0 : self.probeResult;
+    }
+    static int Collect(int /*socket*/, OVS_PRINTER_INFO** record) {
+        ScriptedTransport& self = *s_current;
+        const size_t at = static_cast<size_t>(self.collects++);
+        const CollectStep step =
+            at < self.script.size() ? self.script[at] : CollectStep{-6, 100, nullptr};
+        self.m_system->AdvanceMs(step.costMs);
+        if (step.code == 0) {
+            *record = NetworkRecord(0x40, step.address, step.address);
+        }
+        return step.code;
+    }
+    static int Close(int /*socket*/) {
+        ++s_current->closes;
+        return 0;
+    }
+
+    static ScriptedTransport* s_current;
+    FakeSystem* m_system;
+};
+ScriptedTransport* ScriptedTransport::s_current = nullptr;
+
+class NetSearchTest : public DiscoveryTest {
+protected:
+    // discNetSearch with the library mutex held, as the entries call it.
+    int Search(int timeoutMs, int broadcast, const char* address = nullptr) {
+        OvsLibraryLock lock;
+        start = system.NowMs();
+        return discNetSearch(OVS_KIND_LPR, timeoutMs, broadcast, address);
+    }
+    unsigned int Took() const { return system.NowMs() - start; }
+
+    ScriptedTransport transport{&system};
+    unsigned int start = 0;
+};
+
+TEST_F(NetSearchTest, CollectRulesByReply) {
+    struct Row {
+        const char* name;
+        int broadcast;
+        int expected;
+        size_t reports;
+        unsigned int tookMs;
+        std::vector<CollectStep> script;
+    };
+    const std::vector<CollectStep> refused = {Reply(OVS_RC_REPLY_IGNORED)};
+    const std::vector<CollectStep> twoPrinters = {Printer("192.0.2.21"), Printer("192.0.2.22")};
+    const std::vector<CollectStep> failing = {Printer("192.0.2.25"), Reply(OVS_RC_COMM_ERROR)};
+    const std::vector<CollectStep> endless(61, Printer("192.0.2.20", 300));
+    const Row rows[] = {
+        // a broadcast search asks again after each printer and listens on
+        // to its time-out; refused replies do not end it
+        {"broadcast, two printers", 1, OVS_RC_PRINTER_NOT_FOUND, 2, 1000, twoPrinters},
+        {"broadcast, refused reply", 1, OVS_RC_PRINTER_NOT_FOUND, 0, 1000, refused},
+        // one address: its first printer or refusal ends the search
+        {"address, a printer", 0, OVS_RC_PRINTER_NOT_FOUND, 1, 50, twoPrinters},
+        {"address, refused reply", 0, OVS_RC_REPLY_IGNORED, 0, 100, refused},
+        // a failing transport ends either
+        {"broadcast, failure", 1, OVS_RC_COMM_ERROR, 1, 150, failing},
+        // printers that never stop answering: the time-out, checked after
+        // every reply, still ends the search
+        {"broadcast, endless printers", 1, OVS_RC_PRINTER_NOT_FOUND, 4, 1200, endless},
+    };
+    for (const Row& row : rows) {
+        transport.script = row.script;
+        transport.collects = 0;
+        reported.printers.clear();
+        EXPECT_EQ(Search(1000, row.broadcast, "192.0.2.23"), row.expected) << row.name;
+        EXPECT_EQ(reported.printers.size(), row.reports) << row.name;
+        EXPECT_EQ(Took(), row.tookMs) << row.name;
+    }
+    // every search closed its entry; the address went to the probe
+    EXPECT_EQ(transport.closes, 6);
+    EXPECT_EQ(transport.probedAddresses[0], "255.255.255.255");
+    EXPECT_EQ(transport.probedAddresses[2], "192.0.2.23");
+}
+
+TEST_F(NetSearchTest, TheFindCallbackStopsTheSearch) {
+    transport.script = {Printer("192.0.2.26"), Printer("192.0.2.27")};
+    reported.answer = OVS_FIND_STOP;
+    EXPECT_EQ(Search(5000, 1), OVS_RC_SEARCH_STOPPED);
+    EXPECT_EQ(reported.printers.size(), 1u);
+    EXPECT_EQ(transport.closes, 1);
+}
+
+TEST_F(NetSearchTest, SilenceProbesAgain2000MsAfterTheLastReply) {
+    struct Row {
+        const char* name;
+        std::vector<CollectStep> script;
+        int probeResult;
+        int expected;
+        std::vector<unsigned int> probesAt;
+        unsigned int tookMs;
+    };
+    std::vector<CollectStep> lateReply(14, Reply(-6));
+    lateReply.push_back(Reply(OVS_RC_REPLY_IGNORED));
+    const Row rows[] = {
+        // the timer starts after the first silent pass and again after each
+        // probe
+        {"silence", {}, 0, OVS_RC_PRINTER_NOT_FOUND, {0, 2100, 4200}, 5000},
+        // a reply at 1500 ms starts it over
+        {"a reply", lateReply, 0, OVS_RC_PRINTER_NOT_FOUND, {0, 3500}, 5000},
+        // a failing probe ends the search with its code
+        {"probe fails", {}, OVS_RC_COMM_ERROR, OVS_RC_COMM_ERROR, {0, 2100}, 2100},
+    };
+    for (const Row& row : rows) {
+        transport.script = row.script;
+        transport.probeResult = row.probeResult;
+        transport.collects = 0;
+        transport.probesAt.clear();
+        const unsigned int origin = system.NowMs();
+        EXPECT_EQ(Search(5000, 1), row.expected) << row.name;
+        for (unsigned int& at : transport.probesAt) {
+            at -= origin;
+        }
+        EXPECT_EQ(transport.probesAt, row.probesAt) << row.name;
+        EXPECT_EQ(Took(), row.tookMs) << row.name;
+    }
+}
+
+// --- the network search over SNMP ---
+
+class SnmpSearchTest : public DiscoveryTest {
+protected:
+    commfakes::FakeNetwork network{&system};
+};
+
+TEST_F(SnmpSearchTest, AHostReplayingItsReplyIsTakenOncePerProbe) {
+    commfakes::PrinterSetup setup;
+    setup.address = "192.0.2.90";
+    std::unique_ptr<commfakes::SnmpAgent> agent = commfakes::MakePrinter(setup);
+    // The host answers every request, and with each follow-up request of a
+    // reply taken sends its device-ID reply to the probe socket once more.
+    int probeSocket = -1;
+    commfakes::Bytes replay;
+    int replays = 0;
+    int probes = 0;
+    network.onDatagram = [&](int socket, const commfakes::Datagram& sent) {
+        const commfakes::SnmpRequest request = commfakes::DecodeRequest(sent.bytes);
+        const std::vector<commfakes::Bytes> answers = agent->Answer(request);
+        for (const commfakes::Bytes& answer : answers) {
+            network.Deliver(socket, setup.address, 161, answer);
+        }
+        if (request.oid == snmpOidDeviceId) {
+            ++probes;
+            probeSocket = socket;
+            replay = answers.at(0);
+        } else if (socket != probeSocket && !replay.empty() && replays < 300) {
+            ++replays;
+            network.Deliver(probeSocket, setup.address, 161, replay);
+        }
+    };
+    const unsigned int start = system.NowMs();
+    EXPECT_EQ(ovsSearchPrinters(OVS_KIND_LPR, 5000), 0);
+    // the search ends at its time-out (and the close's last 100 ms read)
+    EXPECT_EQ(system.NowMs() - start, 5100u);
+    EXPECT_GT(replays, probes);
+    EXPECT_EQ(reported.printers.size(), static_cast<size_t>(probes));
+    OvsLibraryLock lock;
+    EXPECT_EQ(discCount(), 1);
+}
+
+TEST_F(DiscoveryTest, APrinterGivenByAddressHasNoJpegLimit) {
+    _tagOVS_PRINTER_ printer = {};
+    printer.kind = 0x42;
+    printer.language = OVS_LANG_ZCMPR;
+    std::strcpy(printer.address, "192.0.2.12");
+    std::strcpy(printer.model, "ZX-100");
+    ASSERT_EQ(ovsSelectPrinter(&printer), 0);
+    OvsLibraryLock lock;
+    const OVS_PRINTER_INFO* record = discLookupPrinter(&printer);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->tcpPort, 515);
+    EXPECT_EQ(record->jpegSizeLimit, OVS_JPEG_SIZE_UNLIMITED);
+}
+
 // --- library entries ---
 
 TEST(LibraryEntriesTest, InitialisationAndReleaseCodes) {
@@ -188,6 +416,18 @@ TEST(LibraryEntriesTest, InitialisationAndReleaseCodes) {
     EXPECT_EQ(ovsLocatePrinter(&request), OVS_RC_BAD_PROBE_KIND);
     EXPECT_EQ(ovsReleaseLibrary(), 0);
     EXPECT_EQ(ovsReleaseLibrary(), OVS_RC_NOT_INITIALIZED);
+}
+
+TEST(LibraryEntriesTest, AnAddressProbeWithoutNetworkTransportHasNoSockets) {
+    commfakes::InitializedLibrary library(0x12);  // USB alone: an empty socket table
+    FakeSystem system;
+    OVS_PROBE_REQUEST request = {};
+    request.kind = OVS_PROBE_BY_ADDRESS;
+    request.timeoutMs = 1000;
+    request.target.byAddress.protocol = OVS_KIND_LPR;
+    std::strcpy(request.target.byAddress.address, "192.0.2.1");
+    EXPECT_EQ(ovsLocatePrinter(&request), OVS_RC_COMM_ERROR);
+    EXPECT_EQ(system.NowMs(), 0u);
 }
 
 TEST_F(DiscoveryTest, LocationCodes) {

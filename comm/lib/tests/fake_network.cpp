@@ -21,6 +21,7 @@ FakeNetwork::FakeNetwork(FakeSystem* system) : m_saved(osSocketTable), m_system(
     osSocketTable.recv = Recv;
     osSocketTable.recvFrom = RecvFrom;
     osSocketTable.setBroadcast = SetBroadcast;
+    osSocketTable.setReceiveBuffer = SetReceiveBuffer;
 }
 
 FakeNetwork::~FakeNetwork() {
@@ -101,6 +102,12 @@ bool FakeNetwork::IsBroadcast(int socket) const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     auto found = m_sockets.find(socket);
     return found != m_sockets.end() && found->second.broadcast;
+}
+
+int FakeNetwork::ReceiveBuffer(int socket) const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    auto found = m_sockets.find(socket);
+    return found == m_sockets.end() ? 0 : found->second.receiveBuffer;
 }
 
 void FakeNetwork::Idle(int timeoutMs) {
@@ -245,6 +252,13 @@ int FakeNetwork::SetBroadcast(int socket) {
         return -1;
     }
     self.m_sockets[socket].broadcast = true;
+    return 0;
+}
+
+int FakeNetwork::SetReceiveBuffer(int socket, int bytes) {
+    FakeNetwork& self = *s_current;
+    std::lock_guard<std::recursive_mutex> lock(self.m_lock);
+    self.m_sockets[socket].receiveBuffer = bytes;
     return 0;
 }
 

@@ -73,12 +73,15 @@ public:
     // Shutdown codes asked for a socket, in order.
     std::vector<int> Shutdowns(int socket) const;
     bool IsBroadcast(int socket) const;
+    // The receive buffer asked for a socket; 0 when none was.
+    int ReceiveBuffer(int socket) const;
 
 private:
     struct Socket {
         int kind = 0;
         bool open = true;
         bool broadcast = false;
+        int receiveBuffer = 0;
         std::string peer;
         unsigned short peerPort = 0;
         std::deque<Datagram> datagrams;
@@ -98,6 +101,7 @@ private:
     static int RecvFrom(int socket, unsigned char* buffer, int size, char* address,
                         unsigned short* port, int timeoutMs);
     static int SetBroadcast(int socket);
+    static int SetReceiveBuffer(int socket, int bytes);
     // Time passes for a wait that found nothing.
     void Idle(int timeoutMs);
 

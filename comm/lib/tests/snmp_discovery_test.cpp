@@ -116,6 +116,11 @@ TEST_F(SnmpDiscoveryTest, APrinterAnsweringBothDeviceIdsGivesTwoFullRecords) {
     EXPECT_EQ(first.community, "quarto");
     EXPECT_EQ(sent[0].port, 161);
     EXPECT_EQ(network.SendWaits().front(), 0);
+    // the probe socket holds both replies of every host of a /24 at a
+    // message's full size; the follow-up requests' sockets keep the default
+    const std::vector<int> from = network.SentFrom();
+    EXPECT_GE(network.ReceiveBuffer(from.front()), 254 * 2 * SNMP_MESSAGE_SIZE);
+    EXPECT_EQ(network.ReceiveBuffer(from.back()), 0);
 }
 
 TEST_F(SnmpDiscoveryTest, LanguageAndLevelOfTheDeviceId) {
@@ -202,6 +207,26 @@ TEST_F(SnmpDiscoveryTest, RepliesMustAnswerThisSocketsProbesWithOurCommunity) {
     agent.community = "private";
     EXPECT_EQ(Search(), std::vector<int>({SNMP_RC_NO_REPLY}));
     EXPECT_TRUE(records.empty());
+}
+
+TEST_F(SnmpDiscoveryTest, EachPrintersReplyToAProbeIsTakenOnce) {
+    // two hosts answer the same probe with three copies each
+    for (const char* address : {"192.0.2.53", "192.0.2.54"}) {
+        PrinterSetup setup;
+        setup.address = address;
+        SnmpAgent& agent = Add(setup);
+        agent.answer = [&agent](const SnmpRequest& request) {
+            std::vector<Bytes> replies = agent.Answer(request);
+            if (request.oid == snmpOidDeviceId) {
+                replies.insert(replies.end(), 2, replies.front());
+            }
+            return replies;
+        };
+    }
+    EXPECT_EQ(Search(), std::vector<int>({0, 0, OVS_RC_REPLY_IGNORED, SNMP_RC_NO_REPLY}));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0]->address, "192.0.2.53");
+    EXPECT_STREQ(records[1]->address, "192.0.2.54");
 }
 
 TEST_F(SnmpDiscoveryTest, NamesAreCutTo62Characters) {

@@ -176,6 +176,20 @@ TEST(SocketsTest, DatagramsCarryTheSenderAndTimeOutsLeaveOutputsAlone) {
     sockClose(receiver);
 }
 
+TEST(SocketsTest, ReceiveBufferGrowsBeyondTheDefault) {
+    int socket = sockOpen(OVS_SOCK_FAMILY_IPV4, OVS_SOCK_DATAGRAM, OVS_SOCK_PROTO_UDP);
+    int before = 0;
+    socklen_t length = sizeof(before);
+    ASSERT_EQ(getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &before, &length), 0);
+    // the system may cap the size, never fail for it
+    EXPECT_EQ(sockSetReceiveBuffer(socket, before + 4096), 0);
+    int after = 0;
+    ASSERT_EQ(getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &after, &length), 0);
+    EXPECT_GT(after, before);
+    sockClose(socket);
+    EXPECT_EQ(sockSetReceiveBuffer(socket, before + 4096), -1);
+}
+
 TEST(SocketsTest, ShutdownMapsItsCodes) {
     Listener listener;
     int socket = sockOpen(OVS_SOCK_FAMILY_IPV4, OVS_SOCK_STREAM, OVS_SOCK_PROTO_TCP);
