@@ -43,8 +43,9 @@ run: build
 	else echo "Built everything; the process itself does not exist yet."; fi
 
 # Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, a short
-# smoke run of every fuzz target, then the whole tree built as Release (the
-# optimiser brings warnings of its own). Stops at the first failing stage.
+# smoke run of every fuzz target, then the process and every library it links
+# built as Release (the optimiser brings warnings of its own; the tests and
+# tools build in the other trees). Stops at the first failing stage.
 test: test-normal test-asan test-tsan test-fuzz test-release
 
 # The CPU-bound tests share $(JOBS) CPU slots; the program-level files spend
@@ -70,7 +71,7 @@ test-fuzz: fuzz
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
 
 test-release: deps $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS)
+	cmake --build $(RELEASE) -j $(JOBS) --target PrinterProcess
 
 install: build
 	cmake --install $(NORMAL)
