@@ -1,5 +1,7 @@
 # Entry points for people and CI. Every target installs what is missing first.
 JOBS   ?= $(shell nproc)
+# Program-level test files that may wait beside the CPU-bound tests.
+WAITING_JOBS ?= 12
 BUILD  ?= build
 CMAKE_GEN = -G Ninja
 
@@ -41,12 +43,18 @@ run: build
 	else echo "Built everything; the process itself does not exist yet."; fi
 
 # Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, a short
-# smoke run of every fuzz target, then the whole tree built as Release (the
-# optimiser brings warnings of its own). Stops at the first failing stage.
+# smoke run of every fuzz target, then the process and every library it links
+# built as Release (the optimiser brings warnings of its own; the tests and
+# tools build in the other trees). Stops at the first failing stage.
 test: test-normal test-asan test-tsan test-fuzz test-release
 
+# The CPU-bound tests share $(JOBS) CPU slots; the program-level files spend
+# their time in the process's real waits and run beside them.
 test-normal: build
-	cd $(NORMAL) && ctest --output-on-failure -j $(JOBS)
+	printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"jobs","slots":%d}]}]}\n' \
+	    $(JOBS) > $(NORMAL)/cpu_slots.json
+	cd $(NORMAL) && ctest --output-on-failure -j $$(($(JOBS) + $(WAITING_JOBS))) \
+	    --resource-spec-file cpu_slots.json
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
@@ -63,7 +71,7 @@ test-fuzz: fuzz
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
 
 test-release: deps $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS)
+	cmake --build $(RELEASE) -j $(JOBS) --target PrinterProcess
 
 install: build
 	cmake --install $(NORMAL)

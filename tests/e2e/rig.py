@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "vprinter"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "sandbox"))
 
 from peer_network import PeerNetwork, Segment, require_private_network  # noqa: E402,F401
-from vprinter_control import ByteLog, ControlError, VirtualUsb, description, wait_until  # noqa: E402,F401
+from vprinter_control import ByteLog, ControlError, VirtualUsb, description  # noqa: E402,F401
+from vprinter_control import wait_for_log, wait_until  # noqa: E402,F401
 from vprinter_control import FAMILY_MODELS, family_description  # noqa: E402,F401
 
 

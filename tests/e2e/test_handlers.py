@@ -84,8 +84,13 @@ class Session:
         """The byte log of lpN, or of the network printer at that address."""
         return self.segment.log() if isinstance(node, str) else self.rig.log()
 
-    def commands(self, node, since):
-        return self.log(node).commands(node)[since:]
+    def commands(self, node, since, until=None):
+        """The commands the printer took after the first `since`; with until,
+        once until(those commands) holds, or at the wait's bound."""
+        source = self.segment if isinstance(node, str) else self.rig
+        log = rig_module.wait_for_log(
+            source, lambda log: until is None or until(log.commands(node)[since:]))
+        return log.commands(node)[since:]
 
     def command_count(self, node):
         return len(self.log(node).commands(node))
@@ -205,6 +210,13 @@ MAINTENANCE = [
 ]
 
 
+def settings(commands):
+    """What a maintenance operation sets; the control object's own queries
+    are left out."""
+    return [(letters, params) for letters, params, _ in commands
+            if letters in ("NC", "CH") or (letters == "EX" and params[:4] == bytes(4))]
+
+
 # (printer key, byte log node): on USB and through the network's transports
 TARGETS = [(PLAIN, 0), (NET, NET_ADDRESS)]
 
@@ -216,10 +228,10 @@ def test_maintenance_sends_the_documented_bytes(session, key, node, method, argu
     fields = [urllib.parse.quote(argument, safe="") for argument in arguments]
     request_id, answer = session.request(method, key, *fields)
     assert session.raw_answer(request_id) == a3(request_id, method, key, 0)
-    # what the operation sets; the control object's own queries are left out
-    taken = [(letters, params) for letters, params, _ in session.commands(node, before)
-             if letters in ("NC", "CH") or (letters == "EX" and params[:4] == bytes(4))]
-    assert taken == expected
+    # the network printer parses the job after the process has closed it
+    commands = session.commands(node, before,
+                                until=lambda commands: len(settings(commands)) >= len(expected))
+    assert settings(commands) == expected
 
 
 # (request line after the ID, the answer's code, whether the printer is

@@ -211,6 +211,21 @@ def wait_until(condition, timeout=5.0, step=0.01):
         time.sleep(step)
 
 
+def wait_for_log(source, holds, timeout=10.0, step=0.02):
+    """source.log() once holds(log) is true, or the last one read when
+    timeout seconds have passed, so the caller's assert shows what it holds.
+    A network printer records an LPR job's bytes after the host has let go
+    of them: the data file runs until the connection closes, and the host is
+    done once it has written and closed, while the printer may still be
+    reading."""
+    deadline = time.monotonic() + timeout
+    log = source.log()
+    while not holds(log) and time.monotonic() < deadline:
+        time.sleep(step)
+        log = source.log()
+    return log
+
+
 FAMILY_MODELS = {
     "OstrelAD": "Quillon OstrelAD-640",
     "PravoAD": "Quillon PravoAD-540",

@@ -9,7 +9,7 @@ import struct
 import pytest
 
 from network_host import LprClient
-from vprinter_control import description, wait_until
+from vprinter_control import description, wait_for_log, wait_until
 
 ENTER_REMOTE = b"\x1b(R\x08\x00\x00REMOTE1"
 EXIT_REMOTE = b"\x1b\x00\x00\x00"
@@ -43,16 +43,25 @@ def spooled(printer, name):
         return None
 
 
+def commands_since(segment, since, count):
+    """(letters, via) of the commands the printer took after the first
+    `since`, once it has taken count of them (the job's bytes are parsed
+    after the client has closed), or at the wait's bound."""
+    def taken(log):
+        return [(entry["cmd"], entry["via"]) for entry in log.events("command", ADDRESS)][since:]
+    return taken(wait_for_log(segment, lambda log: len(taken(log)) >= count))
+
+
 def test_a_job_keeps_its_files_and_its_commands_take_effect(printer, segment):
     job = ENTER_REMOTE + cmd("CH", b"\x00\x10") + cmd("vi", b"\x00") + EXIT_REMOTE + b"\x0c" * 3
+    before = len(segment.log().events("command", ADDRESS))
     with LprClient(ADDRESS) as client:
         # the announced length is 250 * 2^32: a 32-bit count of 0, "until close"
         assert client.preamble(CONTROL_FILE, b"dfA12zcmpr-lib") == [0, 0, 0, 0]
         client.send(job)
     assert spooled(printer, "cfA12zcmpr-lib") == CONTROL_FILE
     assert wait_until(lambda: spooled(printer, "dfA12zcmpr-lib") == job)
-    commands = [(entry["cmd"], entry["via"]) for entry in segment.log().events("command", ADDRESS)]
-    assert commands[-2:] == [("CH", "lpd"), ("vi", "lpd")]
+    assert commands_since(segment, before, 2) == [("CH", "lpd"), ("vi", "lpd")]
 
 
 def test_a_data_file_of_known_length_is_acknowledged_after_its_nul(printer):
@@ -112,11 +121,11 @@ def test_a_printer_that_stops_reading_stalls_the_sender(printer, segment):
 
 def test_the_raw_port_keeps_and_parses_its_bytes(printer, segment):
     job = ENTER_REMOTE + cmd("SV") + EXIT_REMOTE
+    before = len(segment.log().events("command", ADDRESS))
     with socket.create_connection((ADDRESS, 9100), timeout=2) as raw:
         raw.sendall(job)
     assert wait_until(lambda: spooled(printer, "raw-1.prn") == job)
-    assert ("SV", "raw") in [(entry["cmd"], entry["via"])
-                             for entry in segment.log().events("command", ADDRESS)]
+    assert commands_since(segment, before, 1) == [("SV", "raw")]
 
 
 @pytest.mark.parametrize("host, size, answers", [
