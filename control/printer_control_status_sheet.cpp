@@ -1,5 +1,6 @@
 // Status sheets of the base control object: the "ss" query per category and
 // its items as JSON.
+#include <algorithm>
 #include <vector>
 
 #include "control/printer_control.h"
@@ -45,9 +46,13 @@ long PrinterControl::GetStatusSheetCategory(const StatusSheetCategoryDefinition_
     const PrinterCommand query(
         std::vector<unsigned char>{'s', 's', 0x02, 0x00, 0x01, definition.category});
     std::vector<unsigned char> reply(kReplySize, 0);
-    if (!SendReceiveRaw(query, reply.data(), kReplySize)) {
+    int received = 0;
+    if (!SendReceiveRaw(query, reply.data(), kReplySize, &received)) {
         return RESULT_NO_REPLY;
     }
+    // The zero fill behind the reply is no item: the walk ends where the
+    // printer's bytes do.
+    reply.resize(static_cast<size_t>(std::min(std::max(received, 0), kReplySize)));
     int count = 0;
     if (ReadStatusSheetHeader(reply.data(), reply.size(), definition.category, count) !=
         RESULT_SUCCESS) {

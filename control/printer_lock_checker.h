@@ -17,9 +17,9 @@ public:
     // Builds the names for the serial number and calls Lock. An empty serial
     // number gives no names, so the checker never holds anything (the names
     // would otherwise be shared by every printer).
-    // Raises OVLumo::RESULT_OUT_OF_MEMORY when the private implementation cannot be
-    // made, and boost::filesystem::filesystem_error when the lock file's
-    // existence cannot be told (any error but a missing file). Never blocks.
+    // Raises OVLumo::RESULT_OUT_OF_MEMORY when the private implementation
+    // cannot be made; a lock file whose existence cannot be told counts as
+    // not locked. Never blocks.
     explicit PrinterLockChecker(const std::string& serialNumber);
     // As above, then Check instead of Lock.
     PrinterLockChecker(const std::string& serialNumber, const CheckOnly&);
@@ -36,10 +36,9 @@ public:
 
     // Takes one count when the lock file is locked by another process and
     // the semaphore has a count to spare. 0 held; 35 no names or a count
-    // already held; 153 the lock file missing, unopenable (a symbolic link
-    // included) or not locked by another process, the semaphore missing or
-    // at zero. Never blocks. Raises as the constructor does for the
-    // existence test.
+    // already held; 153 the lock file missing, of unknown existence,
+    // unopenable (a symbolic link included) or not locked by another
+    // process, the semaphore missing or at zero. Never blocks; raises nothing.
     long Lock();
     // Gives the count back. 0 given back or none held; 35 no private implementation;
     // 153 the semaphore refused it (it is closed all the same).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "formats/int64_truncation.h"
 #include "formats/key_strings.h"
 #include "formats/media_settings_private.h"
 #include "foundation/base64.h"
@@ -64,12 +65,11 @@ int ReadInt(const picojson::object& media, const std::string& key) {
 }
 
 long long ReadInt64(const picojson::object& media, const std::string& key) {
-    const double value = std::trunc(RequireNumber(media, key).get<double>());
-    // 2^63 itself is no long long; -2^63 is.
-    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+    long long value = 0;
+    if (!TruncateToInt64(RequireNumber(media, key).get<double>(), value)) {
         throw std::out_of_range(key + " is out of range");
     }
-    return static_cast<long long>(value);
+    return value;
 }
 
 void PutByte(Bytes& record, size_t offset, const picojson::object& media, const std::string& key) {

@@ -11,6 +11,7 @@
 #include "control/printer_control.h"
 #include "control/printer_control_factory.h"
 #include "control/pseudo_printer.h"
+#include "formats/int64_truncation.h"
 #include "foundation/ov_ptr.h"
 #include "foundation/printer_process_define.h"
 #include "service/printer_process.h"
@@ -48,12 +49,11 @@ int RequireInt(const picojson::object& object, const std::string& key) {
 // A member truncated to 64 bits, then its low 32 bits; raises as RequireInt
 // does, and beyond the 64-bit range.
 int RequireLow32(const picojson::object& object, const std::string& key) {
-    const double value = OVLumo::RequireJsonNumber(object, key);
-    if (!(value > -9223372036854775809.0 && value < 9223372036854775808.0)) {
+    long long value = 0;
+    if (!TruncateToInt64(OVLumo::RequireJsonNumber(object, key), value)) {
         throw std::out_of_range(key + " lies outside 64 bits");
     }
-    const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-    return static_cast<int>(static_cast<std::uint32_t>(wide));
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
 }
 
 // A media number: the field's int, its low 8 bits.

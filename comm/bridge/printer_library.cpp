@@ -118,7 +118,7 @@ void IPrinterLibrary::Init(const orvik::String& key) {
         ISearchPrinter::LoadAndInit();
     }
     _tagOVS_PRINTER_ listed;
-    if (ISearchPrinter::FindPrinter(m_connection->keyText, listed)) {
+    if (ISearchPrinter::FindPrinter(m_connection->key, listed)) {
         CopyListedRecord(m_connection->printer, listed);
     }
 }

@@ -50,8 +50,9 @@ public:
     bool IsNetwork() const;
     // Writes the network flag into network; returns 1.
     int IsNetwork(bool& network) const;
-    // "manufacturer model" (manufacturer alone when the model is empty; empty
-    // when the manufacturer is). 0 without a connection record, else 1.
+    // "manufacturer model"; the blank stays when the model is empty
+    // ("manufacturer "), and the text is empty when the manufacturer is.
+    // 0 without a connection record, else 1.
     int GetModelName(orvik::String& out) const;
     // Network printers only: the address text, 1. Otherwise 0.
     int GetIPAddress(orvik::String& out) const;

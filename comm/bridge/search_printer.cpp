@@ -234,10 +234,12 @@ orvik::String ISearchPrinter::EmptyString() {
     return orvik::String();
 }
 
-bool ISearchPrinter::FindPrinter(const std::string& key, _tagOVS_PRINTER_& out) {
+bool ISearchPrinter::FindPrinter(const orvik::String& key, _tagOVS_PRINTER_& out) {
     std::lock_guard<std::mutex> lock(s_listLock);
     for (const _tagOVS_PRINTER_& record : ovs_prirnter_list) {
-        if (KeyOf(record) == key) {
+        // Printers are announced under their decoded key, so a key byte that
+        // is no UTF-8 must not keep the request from its record.
+        if (orvik::String(KeyOf(record)) == key) {
             out = record;
             return true;
         }

@@ -66,8 +66,9 @@ public:
     static bool LoadAndInit();
     static orvik::String EmptyString();
 
-    // The first record with the key, copied into out; false when none.
-    static bool FindPrinter(const std::string& key, _tagOVS_PRINTER_& out);
+    // The first record whose key, decoded from UTF-8, is key, copied into
+    // out; false when none.
+    static bool FindPrinter(const orvik::String& key, _tagOVS_PRINTER_& out);
     static bool IsListEmpty();
 
     // One search at a time; first in the process's lock order.

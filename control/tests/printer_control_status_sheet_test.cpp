@@ -148,6 +148,10 @@ TEST_F(StatusSheetTest, CategoryFailuresKeepTheItemsReadBefore) {
         {"count of one byte", SheetReply(2, twoItems, 1), 29, 0},
         // 4 x 257 bytes from offset 22 cross the 1024-byte reply in the fourth
         {"count past the reply", SheetReply(2, reachingPastBuffer, 0xFFFF), 29, 5},
+        // the zero fill behind a short reply is no item: ";\f" read as a key
+        // and a length of 12 runs past the bytes received
+        {"count past the bytes received",
+         SheetReply(2, Concat(ItemBytes(1, {1, 2, 3, 4}), ToBytes(";\f")), 20), 29, 1},
         {"count of zero", SheetReply(2, twoItems, 0), 0, 0},
         {"count of exactly the items", SheetReply(2, twoItems), 0, 2},
     };

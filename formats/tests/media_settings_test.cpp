@@ -138,6 +138,16 @@ TEST(MediaSettingsSignWrite, ValuesAndTheirRules) {
          0,
          21,
          {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"MediaID -2^63",
+         With(base, "MediaID", picojson::value(-9223372036854775808.0)),
+         0,
+         21,
+         {0, 0, 0, 0}},
+        {"MediaID 2^63 - 1024",
+         With(base, "MediaID", picojson::value(9223372036854774784.0)),
+         0,
+         21,
+         {0x00, 0xFC, 0xFF, 0xFF}},
         // cleaning cycle pair only behind 17
         {"cycle 5", With(base, "PeriodicCLCycle", picojson::value(5.0)), 0, 18, {5, 0xFF, 0xFF}},
         {"cycle 5 without the pair",
@@ -172,6 +182,8 @@ TEST(MediaSettingsSignWrite, ValuesAndTheirRules) {
         {"2147483648", With(base, "DryTime", picojson::value(2147483648.0)), 27, 0, {}},
         {"-2147483649", With(base, "DryTime", picojson::value(-2147483649.0)), 27, 0, {}},
         {"MediaID 1e19", With(base, "MediaID", picojson::value(1e19)), 27, 0, {}},
+        {"MediaID -9.3e18", With(base, "MediaID", picojson::value(-9.3e18)), 27, 0, {}},
+        {"MediaID 2^63", With(base, "MediaID", picojson::value(9223372036854775808.0)), 27, 0, {}},
         {"threshold 1e300", With(base, "CLCycleThreshold", picojson::value(1e300)), 27, 0, {}},
     };
     const MediaSettingsSign codec;

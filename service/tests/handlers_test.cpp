@@ -68,6 +68,10 @@ public:
     long MultipleHeadCleaning(const picojson::object& settings) override {
         return Record("MultipleHeadCleaning " + picojson::value(settings).serialize());
     }
+    long SetPaperFeedCorrection(int number, int expected, int actual) override {
+        return Record("SetPaperFeedCorrection " + std::to_string(number) + " " +
+                      std::to_string(expected) + " " + std::to_string(actual));
+    }
     long CirculateInkCartridge() override { return Record("CirculateInkCartridge"); }
     long PreheatHeater() override { return Record("PreheatHeater"); }
     long SetBuzzer(bool on) override { return Record(on ? "SetBuzzer on" : "SetBuzzer off"); }
@@ -292,6 +296,38 @@ TEST_F(HandlersTest, ArgumentsThatDoNotConvertRaise) {
         EXPECT_EQ(script.created, c.controlsMade);
     }
     EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(HandlersTest, PaperFeedCorrectionTakesTheLow32BitsOfA64BitValue) {
+    struct Case {
+        const char* expected;  // the request's ExpectedValue
+        const char* call;      // nullptr: the value is refused
+    };
+    const std::vector<Case> cases = {
+        // the ends of the 64-bit range
+        {"-9223372036854775808", "SetPaperFeedCorrection 2 0 1"},
+        {"9223372036854774784", "SetPaperFeedCorrection 2 -1024 1"},
+        // just beyond them
+        {"-9.3e18", nullptr},
+        {"9223372036854775808", nullptr},
+        // truncation toward zero before the low 32 bits are taken
+        {"-1.9", "SetPaperFeedCorrection 2 -1 1"},
+        {"4294967298.5", "SetPaperFeedCorrection 2 2 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        script.calls.clear();
+        const std::string correction =
+            std::string(R"({"No":258,"ExpectedValue":)") + c.expected + R"(,"ActualValue":1})";
+        const Fields fields = MakeFields({"1", "SetPaperFeedCorrection", key, correction});
+        if (c.call == nullptr) {
+            EXPECT_ANY_THROW(s_commandTable.at("SetPaperFeedCorrection")(fields));
+            EXPECT_TRUE(Calls().empty());
+        } else {
+            EXPECT_EQ(Answer(fields), A3("SetPaperFeedCorrection", key, 0));
+            EXPECT_THAT(Calls(), ElementsAre(c.call));
+        }
+    }
 }
 
 TEST_F(HandlersTest, GetAllErrorAnswersTheListOrAnEmptyOne) {

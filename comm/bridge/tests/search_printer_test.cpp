@@ -1,5 +1,5 @@
 // The known-printer list as the library's find callback fills it, and the
-// results the request service gets.
+// results the request service gets; the bridge's lookup by key.
 #include "comm/bridge/search_printer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/bridge/printer_library.h"
 #include "comm/lib/api.h"
 
 namespace {
@@ -103,6 +104,33 @@ TEST_F(SearchPrinterTest, ListedRecordsAreCleanCopies) {
     EXPECT_EQ(listed.reserved2[sizeof(listed.reserved2) - 1], 0);
     EXPECT_EQ(strnlen(listed.serial, sizeof(listed.serial)), sizeof(listed.serial) - 1);
     EXPECT_EQ(listed.tcpPort, 515);
+}
+
+TEST_F(SearchPrinterTest, BridgeFindsARecordUnderItsAnnouncedKey) {
+    struct Row {
+        const char* name;
+        const char* reported;    // the key bytes the printer reported
+        const wchar_t* request;  // the key a request names
+        const char* address;     // the record the bridge copied; "" for none
+    };
+    const Row rows[] = {
+        // announced decoded: a byte that is no UTF-8 drops out of the key
+        {"Latin-1 byte, announced key", "Alpha\xE9Z", L"AlphaZ", "192.0.2.1"},
+        {"Latin-1 byte, the character it stands for", "Alpha\xE9Z", L"Alpha\u00E9Z", ""},
+        {"sequence cut at the end", "Gamma\xC3", L"Gamma", "192.0.2.3"},
+        {"well-formed UTF-8", "Beta\xC3\xA9", L"Beta\u00E9", "192.0.2.2"},
+    };
+    OVLumo::ISearchPrinter::_linux_FindCallback(NetworkPrinter(rows[0].reported, "192.0.2.1", "1"));
+    OVLumo::ISearchPrinter::_linux_FindCallback(NetworkPrinter(rows[2].reported, "192.0.2.3", "3"));
+    OVLumo::ISearchPrinter::_linux_FindCallback(NetworkPrinter(rows[3].reported, "192.0.2.2", "2"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OVLumo::IPrinterLibrary bridge{orvik::String(row.request)};
+        orvik::String address;
+        bridge.GetIPAddress(address);
+        EXPECT_EQ(address.ToUtf8(), row.address);
+        EXPECT_EQ(bridge.Open(), row.address[0] != 0 ? 1u : 0u);
+    }
 }
 
 TEST(FoundPrinterTest, CarriesKeyNameAndType) {
