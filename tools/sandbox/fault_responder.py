@@ -14,8 +14,12 @@ occasions left ("times", default without end) acts:
     silence          no answer
     wrong_id         the answer carries request id + "delta" (default 1)
     second_address   the answer leaves from --second-address
-    flood            "count" datagrams first ("kind": "old_id" answers with
-                     the previous id, "garbage" bytes), then the answer
+    flood            "count" datagrams first, then the answer; "kind" (or a
+                     list of kinds, taken in turn) says what each is:
+                     "old_id" the answer with the previous id, "later_id"
+                     with the next, "cut" the answer without its last three
+                     bytes, "garbage" bytes, "second_address" the answer from
+                     --second-address, or one of MALFORMED's cases
     error_status     "status" (default 5) with error index 1, value NULL
     malformed        one of MALFORMED's cases ("case")
     walk             GetNext answers that "repeat" the requested identifier
@@ -263,7 +267,10 @@ class Responder:
             mode = rule["mode"] if rule else "answer"
             self.note(event="request", community=community.decode("latin-1"), id=request_id,
                       oid=dotted, arcs=len(oids[0]), mode=mode)
-            self.answer(rule, pdu, request_id, oids[0], sender)
+            try:
+                self.answer(rule, pdu, request_id, oids[0], sender)
+            except ValueError as error:
+                self.note(event="plan refused", error=str(error))
 
     def answer(self, rule, pdu, request_id, arcs, sender):
         mode = rule["mode"] if rule else "answer"
@@ -291,16 +298,33 @@ class Responder:
             self.socket.sendto(reply, sender)
             return
         if mode == "flood":
+            kinds = rule.get("kind", "old_id")
+            kinds = [kinds] if isinstance(kinds, str) else kinds
             for number in range(rule.get("count", 100)):
-                if rule.get("kind", "old_id") == "old_id":
-                    junk = response(self.community, request_id - 1, [(answered, value)])
-                else:
-                    junk = bytes((number * 37 + i) & 0xFF for i in range(40))
-                self.socket.sendto(junk, sender)
+                out, junk = self.stray(kinds[number % len(kinds)], number, request_id, answered,
+                                       value)
+                out.sendto(junk, sender)
         reply_id = request_id + rule.get("delta", 1) if mode == "wrong_id" else request_id
         reply = response(self.community, reply_id, [(answered, value)])
         out = self.second if mode == "second_address" and self.second else self.socket
         out.sendto(reply, sender)
+
+    def stray(self, kind, number, request_id, arcs, value):
+        """(socket, bytes) of one flood datagram of that kind."""
+        answer = response(self.community, request_id, [(arcs, value)])
+        if kind == "old_id":
+            return self.socket, response(self.community, request_id - 1, [(arcs, value)])
+        if kind == "later_id":
+            return self.socket, response(self.community, request_id + 1, [(arcs, value)])
+        if kind == "cut":
+            return self.socket, answer[:-3]
+        if kind == "garbage":
+            return self.socket, bytes((number * 37 + i) & 0xFF for i in range(40))
+        if kind == "second_address" and self.second:
+            return self.second, answer
+        if kind in MALFORMED:
+            return self.socket, _malformed_cases(self.community, request_id, arcs, value)[kind]
+        raise ValueError(f"flood kind {kind} cannot be sent")
 
 
 def main():
