@@ -59,9 +59,10 @@ Bytes Answer(int id) {
 Bytes UndecodableAnswer(int id) {
     using commfakes::BerInteger;
     using commfakes::BerTlv;
-    return BerTlv(0x30, Concat({BerInteger(0), commfakes::BerString("quarto"),
-                                BerTlv(0xA2, Concat({BerInteger(id), BerInteger(0), BerInteger(0),
-                                                     BerTlv(0x30, {0x30, 0x05, 0x06, 0x01, 0x2B})}))}));
+    return BerTlv(0x30,
+                  Concat({BerInteger(0), commfakes::BerString("quarto"),
+                          BerTlv(0xA2, Concat({BerInteger(id), BerInteger(0), BerInteger(0),
+                                               BerTlv(0x30, {0x30, 0x05, 0x06, 0x01, 0x2B})}))}));
 }
 
 class NetworkCommandsTest : public ::testing::Test {

@@ -513,9 +513,10 @@ const Stray kStrays[] = {
     {"random bytes",
      [](const SnmpRequest&, const Bytes&) {
          // a SEQUENCE tag, then a length of 0x3C7 beyond the 12 bytes there are
-         return commfakes::Datagram{kAddress, 161,
-                                    {0x30, 0x82, 0x03, 0xC7, 0x5E, 0x01, 0xA2, 0xF4, 0x00, 0x9B,
-                                     0x17, 0x66}};
+         return commfakes::Datagram{
+             kAddress,
+             161,
+             {0x30, 0x82, 0x03, 0xC7, 0x5E, 0x01, 0xA2, 0xF4, 0x00, 0x9B, 0x17, 0x66}};
      }},
     {"a higher id",
      [](const SnmpRequest& request, const Bytes&) {
@@ -556,7 +557,8 @@ protected:
         network.onDatagram = [this, &stray, answers](int socket, const commfakes::Datagram& sent) {
             SnmpRequest request = commfakes::DecodeRequest(sent.bytes);
             agent.Record(request);
-            std::vector<Bytes> replies = agent.answer ? agent.answer(request) : agent.Answer(request);
+            std::vector<Bytes> replies =
+                agent.answer ? agent.answer(request) : agent.Answer(request);
             ASSERT_EQ(replies.size(), 1u);
             commfakes::Datagram first = stray.make(request, replies[0]);
             network.Deliver(socket, first.address, first.port, first.bytes);
@@ -633,8 +635,7 @@ TEST_F(SnmpStrayTest, AnAnswerWithThisIdKeepsItsOutcome) {
         std::function<Bytes(int id)> answer;
         int result;
     } rows[] = {
-        {"noSuchName",
-         [](int id) { return SnmpResponse(id, "quarto", 2, kSysUpTime, BerNull()); },
+        {"noSuchName", [](int id) { return SnmpResponse(id, "quarto", 2, kSysUpTime, BerNull()); },
          OVS_RC_NOT_AVAILABLE},
         {"genErr", [](int id) { return SnmpResponse(id, "quarto", 5, kSysUpTime, BerNull()); },
          OVS_RC_COMM_ERROR},

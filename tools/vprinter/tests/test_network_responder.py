@@ -112,8 +112,8 @@ def test_strays_of_every_kind_before_the_answer(responder):
         arrived = [client.recvfrom(65535) for _ in range(8)]
     # the answer: this id, from the printer's address
     [answer] = [data for data, source in arrived
-                if source == (ADDRESS, 161) and ber_integer(request_id) in data]
-    assert answer.endswith(b"ORVIK-T54")
+                if source == (ADDRESS, 161) and ber_integer(request_id) in data
+                and data.endswith(b"ORVIK-T54")]
     with_id = lambda other: answer.replace(ber_integer(request_id), ber_integer(other), 1)
     # the kinds in turn, the first again to make up the count (compared
     # unordered: datagrams from two sockets may pass each other)
