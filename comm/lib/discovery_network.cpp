@@ -67,15 +67,12 @@ bool RequestIdOf(const unsigned char* request, int length, int* id) {
 }
 
 // The answer to our request: from the printer's port 161, a GetResponse
-// carrying the request's id. Anything else on the socket is not ours.
+// that carries the request's id and decodes whole. Anything else on the
+// socket is not ours.
 bool IsAnswer(const unsigned char* datagram, int length, const char* sender,
               unsigned short senderPort, const char* address, int id) {
-    const unsigned char* community = nullptr;
-    int communityLength = 0;
-    int replyId = 0;
     return senderPort == SNMP_PORT && std::strcmp(sender, address) == 0 &&
-           snmpParseEnvelope(datagram, length, &community, &communityLength, &replyId) == 0 &&
-           replyId == id;
+           snmpCheckAnswer(datagram, length, id) == 0;
 }
 
 unsigned int NowMs() {

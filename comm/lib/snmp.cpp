@@ -158,9 +158,10 @@ int RemainingMs(unsigned int start, int timeoutMs, int reads) {
     return spent >= static_cast<unsigned int>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
 }
 
-// One request and its reply in the thread's message buffer. Datagrams from
-// another address or port are passed over, replies to earlier requests read
-// on, all within the one time-out.
+// One request and its reply in the thread's message buffer. Anything that
+// is not the answer (another address or port, another id, bytes that do not
+// decode) is passed over, so a stray datagram cannot decide the request; all
+// reads share the one time-out.
 int Exchange(int socket, const char* address, int timeoutMs, const char* oid, int pduType,
              const char* community, const OVS_SNMP_VALUE* value, const char* walkPrefix,
              char* current, OVS_SNMP_VALUE* out) {
@@ -199,11 +200,15 @@ int Exchange(int socket, const char* address, int timeoutMs, const char* oid, in
         if (senderPort != SNMP_PORT || std::strcmp(sender, address) != 0) {
             continue;
         }
-        result = snmpParseMessage(snmpMessageBuffer, received, id, walkPrefix, out, current,
-                                  current != nullptr ? SNMP_OID_TEXT_SIZE : 0);
-        if (result != SNMP_RC_EARLIER_REPLY) {
+        result = snmpCheckAnswer(snmpMessageBuffer, received, id);
+        if (result == OVS_RC_COMM_ERROR) {
+            continue;
+        }
+        if (result != 0) {
             return result;
         }
+        return snmpParseMessage(snmpMessageBuffer, received, id, walkPrefix, out, current,
+                                current != nullptr ? SNMP_OID_TEXT_SIZE : 0);
     }
 }
 
@@ -336,6 +341,30 @@ int snmpNextRequestId(void) {
         next = current + 1 == 0x7FFFFFFF ? 1 : current + 1;
     } while (!snmpRequestId.compare_exchange_weak(current, next));
     return next;
+}
+
+int snmpCheckAnswer(const unsigned char* message, int length, int id) {
+    const unsigned char* community = nullptr;
+    int communityLength = 0;
+    int replyId = 0;
+    if (snmpParseEnvelope(message, length, &community, &communityLength, &replyId) != 0 ||
+        replyId != id) {
+        return OVS_RC_COMM_ERROR;
+    }
+    // The PDU runs from behind the community to the message's end; the
+    // envelope has read the message's length already.
+    int size = 0;
+    int used = 0;
+    snmpReadLength(message + 1, length - 1, &size, &used);
+    const unsigned char* pdu = community + communityLength;
+    const unsigned char* end = message + 1 + used + size;
+    OVS_SNMP_PDU decoded;
+    int result = snmpParsePdu(pdu, static_cast<int>(end - pdu), &decoded);
+    snmpFreePdu(&decoded);
+    if (result == OVS_RC_NO_MEMORY) {
+        return result;
+    }
+    return result == 0 ? 0 : static_cast<int>(OVS_RC_COMM_ERROR);
 }
 
 int snmpRequest(int socket, const char* address, int timeoutMs, const char* oid, int pduType,

@@ -171,9 +171,16 @@ int snmpParseMessage(const unsigned char* message, int length, int expectedId,
 
 // --- requests ---
 
+// Whether a datagram is the answer to request `id`: a message whose
+// GetResponse carries that id and decodes whole. 0 when it is; -1100 when it
+// is not, and is to be passed over; -1001 when decoding it ran out of memory
+// or met a length of more than four bytes.
+int snmpCheckAnswer(const unsigned char* message, int length, int id);
+
 // One request of `oid` with `value` (null: NULL) and its reply. The send waits
-// 500 ms; replies are read until timeoutMs has passed in all, and only from
-// the address's port 161 with this request's id. 0, -1016, -1100, -1001.
+// 500 ms; datagrams are read until timeoutMs has passed in all, and only the
+// answer (snmpCheckAnswer) from the address's port 161 is taken; any other
+// is passed over. 0, -1016, -1100, -1001.
 int snmpRequest(int socket, const char* address, int timeoutMs, const char* oid, int pduType,
                 const char* community, const OVS_SNMP_VALUE* value, OVS_SNMP_VALUE* out);
 // The same on a socket opened and closed for it.

@@ -14,26 +14,38 @@ occasions left ("times", default without end) acts:
     silence          no answer
     wrong_id         the answer carries request id + "delta" (default 1)
     second_address   the answer leaves from --second-address
-    flood            "count" datagrams first ("kind": "old_id" answers with
-                     the previous id, "garbage" bytes), then the answer
+    flood            "count" datagrams first, then the answer; "kind" (or a
+                     list of kinds, taken in turn) says what each is:
+                     "old_id" the answer with the previous id, "later_id"
+                     with the next, "cut" the answer without its last three
+                     bytes, "garbage" bytes, "second_address" the answer from
+                     --second-address, or one of MALFORMED's cases
     error_status     "status" (default 5) with error index 1, value NULL
     malformed        one of MALFORMED's cases ("case")
     walk             GetNext answers that "repeat" the requested identifier
                      or go "backwards" to its parent
 
-Requests of another community get no answer; requests it cannot parse are
+MIB-II's interface addresses and TCP connection ports it answers from its
+own namespace, as snmpd does. Requests of another community get no answer; requests it cannot parse are
 logged and dropped. The log (JSON lines) names each request's community, id,
 identifier and what the responder did.
 """
 
 import argparse
+import fcntl
 import json
 import socket
+import struct
 import sys
 
 SEQUENCE, INTEGER, OCTET_STRING, NULL, OBJECT_ID = 0x30, 0x02, 0x04, 0x05, 0x06
 GET, GET_NEXT, RESPONSE = 0xA0, 0xA1, 0xA2
 NO_SUCH_NAME = 2
+MIB2 = [1, 3, 6, 1, 2, 1]
+PRINTER_MIB = MIB2 + [43]
+IF_PHYS_ADDRESS = MIB2 + [2, 2, 1, 6]
+TCP_CONN_LOCAL_PORT = MIB2 + [6, 13, 1, 3]
+SIOCGIFHWADDR = 0x8927
 
 
 # A small BER writer, for the answers.
@@ -179,6 +191,37 @@ def _malformed_cases(community, request_id, arcs, value):
 MALFORMED = sorted(_malformed_cases(b"c", 1, [1, 3, 6], tlv(NULL, b"")))
 
 
+# MIB-II as the namespace has it.
+
+def hardware_address(name):
+    """An interface's MAC address; empty for one of zeros (the loopback)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        request = struct.pack("256s", name.encode()[:15])
+        address = fcntl.ioctl(probe.fileno(), SIOCGIFHWADDR, request)[18:24]
+    return b"" if address == bytes(6) else address
+
+
+def tcp_connections():
+    """(local address and port, remote address and port) of each IPv4 TCP
+    socket, as arcs: four address bytes, then the port."""
+    def arcs(field):
+        address, port = field.split(":")
+        return list(int(address, 16).to_bytes(4, "little")) + [int(port, 16)]
+    with open("/proc/self/net/tcp") as table:
+        next(table)
+        return [(arcs(line.split()[1]), arcs(line.split()[2])) for line in table if line.strip()]
+
+
+def namespace_objects():
+    """(identifier arcs, value TLV) of the interfaces' addresses and the TCP
+    connections' local ports, in identifier order."""
+    objects = [(IF_PHYS_ADDRESS + [index], tlv(OCTET_STRING, hardware_address(name)))
+               for index, name in socket.if_nameindex()]
+    objects += [(TCP_CONN_LOCAL_PORT + local + remote, ber_integer(local[4]))
+                for local, remote in tcp_connections()]
+    return sorted(objects)
+
+
 class Relay:
     """The printer's face, spoken to as the agent speaks to it."""
 
@@ -263,7 +306,10 @@ class Responder:
             mode = rule["mode"] if rule else "answer"
             self.note(event="request", community=community.decode("latin-1"), id=request_id,
                       oid=dotted, arcs=len(oids[0]), mode=mode)
-            self.answer(rule, pdu, request_id, oids[0], sender)
+            try:
+                self.answer(rule, pdu, request_id, oids[0], sender)
+            except ValueError as error:
+                self.note(event="plan refused", error=str(error))
 
     def answer(self, rule, pdu, request_id, arcs, sender):
         mode = rule["mode"] if rule else "answer"
@@ -278,29 +324,57 @@ class Responder:
             target = arcs if rule.get("kind", "repeat") == "repeat" else arcs[:-1]
             self.socket.sendto(response(self.community, request_id, [(target, value)]), sender)
             return
-        found = self.relay.ask("get" if pdu == GET else "getnext", arcs)
+        found = self.lookup(pdu, arcs)
         if found is None:
             reply = response(self.community, request_id, [(arcs, tlv(NULL, b""))],
                              status=NO_SUCH_NAME, index=1)
             self.socket.sendto(reply, sender)
             return
         answered, value = found
-        value = tlv(OCTET_STRING, value)
         if mode == "malformed":
             reply = _malformed_cases(self.community, request_id, answered, value)[rule["case"]]
             self.socket.sendto(reply, sender)
             return
         if mode == "flood":
+            kinds = rule.get("kind", "old_id")
+            kinds = [kinds] if isinstance(kinds, str) else kinds
             for number in range(rule.get("count", 100)):
-                if rule.get("kind", "old_id") == "old_id":
-                    junk = response(self.community, request_id - 1, [(answered, value)])
-                else:
-                    junk = bytes((number * 37 + i) & 0xFF for i in range(40))
-                self.socket.sendto(junk, sender)
+                out, junk = self.stray(kinds[number % len(kinds)], number, request_id, answered,
+                                       value)
+                out.sendto(junk, sender)
         reply_id = request_id + rule.get("delta", 1) if mode == "wrong_id" else request_id
         reply = response(self.community, reply_id, [(answered, value)])
         out = self.second if mode == "second_address" and self.second else self.socket
         out.sendto(reply, sender)
+
+    def lookup(self, pdu, arcs):
+        """(identifier arcs, value TLV), or None for noSuchName: MIB-II
+        outside the Printer MIB from the namespace, the rest from the face."""
+        own = namespace_objects()
+        if pdu == GET and arcs[:len(MIB2)] == MIB2 and arcs[:len(PRINTER_MIB)] != PRINTER_MIB:
+            return next((entry for entry in own if entry[0] == arcs), None)
+        found = self.relay.ask("get" if pdu == GET else "getnext", arcs)
+        candidates = [(found[0], tlv(OCTET_STRING, found[1]))] if found else []
+        if pdu == GET_NEXT:
+            candidates += [entry for entry in own if entry[0] > arcs][:1]
+        return min(candidates) if candidates else None
+
+    def stray(self, kind, number, request_id, arcs, value):
+        """(socket, bytes) of one flood datagram of that kind."""
+        answer = response(self.community, request_id, [(arcs, value)])
+        if kind == "old_id":
+            return self.socket, response(self.community, request_id - 1, [(arcs, value)])
+        if kind == "later_id":
+            return self.socket, response(self.community, request_id + 1, [(arcs, value)])
+        if kind == "cut":
+            return self.socket, answer[:-3]
+        if kind == "garbage":
+            return self.socket, bytes((number * 37 + i) & 0xFF for i in range(40))
+        if kind == "second_address" and self.second:
+            return self.second, answer
+        if kind in MALFORMED:
+            return self.socket, _malformed_cases(self.community, request_id, arcs, value)[kind]
+        raise ValueError(f"flood kind {kind} cannot be sent")
 
 
 def main():

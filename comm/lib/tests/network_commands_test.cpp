@@ -54,6 +54,17 @@ Bytes Answer(int id) {
                         BerOctets(Concat({{0x00}, ToBytes("vi:00:AB12;\f")})));
 }
 
+// An answer to the id whose binding does not decode: 30 05 announces five
+// bytes where three follow.
+Bytes UndecodableAnswer(int id) {
+    using commfakes::BerInteger;
+    using commfakes::BerTlv;
+    return BerTlv(0x30,
+                  Concat({BerInteger(0), commfakes::BerString("quarto"),
+                          BerTlv(0xA2, Concat({BerInteger(id), BerInteger(0), BerInteger(0),
+                                               BerTlv(0x30, {0x30, 0x05, 0x06, 0x01, 0x2B})}))}));
+}
+
 class NetworkCommandsTest : public ::testing::Test {
 protected:
     NetworkCommandsTest() : network(&system) { snmpRequestId = 1; }
@@ -108,6 +119,15 @@ TEST_F(NetworkCommandsTest, ExchangeTakesOnlyThePrintersAnswerToTheRequest) {
         {"another id", 2, {{kAddress, 161, Answer(3)}, {kAddress, 161, answer}}, 0},
         {"not SNMP", 2, {{kAddress, 161, ToBytes("garbage")}, {kAddress, 161, answer}}, 0},
         {"a request, not a response", 2, {{kAddress, 161, Request(2)}, {kAddress, 161, answer}}, 0},
+        {"a cut copy of the answer",
+         2,
+         {{kAddress, 161, Bytes(answer.begin(), answer.end() - 3)}, {kAddress, 161, answer}},
+         0},
+        {"a lower id", 3, {{kAddress, 161, Answer(2)}, {kAddress, 161, Answer(3)}}, 0},
+        {"this id, a binding that does not decode",
+         2,
+         {{kAddress, 161, UndecodableAnswer(2)}, {kAddress, 161, answer}},
+         0},
         // never the answer
         {"only strangers",
          2,
@@ -172,6 +192,26 @@ TEST_F(NetworkCommandsTest, AttemptsAreHalfTheTriesSharedBySendAndReceive) {
         EXPECT_EQ(system.SleepsMs().size(), static_cast<size_t>(row.pauses)) << row.name;
         EXPECT_EQ(system.NowMs() - start, 500 * row.receives + 1500u * row.pauses) << row.name;
     }
+}
+
+TEST_F(NetworkCommandsTest, StraysDoNotStretchTheReceiveWindows) {
+    // each datagram read costs 100 ms of the first 500 ms window
+    network.receiveCostMs = 100;
+    network.onDatagram = [this](int socket, const Datagram&) {
+        const Bytes answer = Answer(2);
+        network.Deliver(socket, kAddress, 161, Bytes(answer.begin(), answer.end() - 3));
+        network.Deliver(socket, kAddress, 161, Answer(3));
+        network.Deliver(socket, kAddress, 161, UndecodableAnswer(2));
+        network.Deliver(socket, "192.0.2.41", 161, answer);
+    };
+    const unsigned int start = system.NowMs();
+    Bytes reply;
+    EXPECT_EQ(Exchange(Request(2), 10, &reply), OVS_RC_COMM_ERROR);
+    // as long as silence: six windows of 500 ms, five pauses of 1500 ms
+    EXPECT_EQ(system.NowMs() - start, 6 * 500 + 5 * 1500u);
+    EXPECT_EQ(network.ReceiveWaits(),
+              std::vector<int>({500, 400, 300, 200, 100, 500, 500, 500, 500, 500}));
+    EXPECT_TRUE(untouched);
 }
 
 TEST_F(NetworkCommandsTest, ExchangeRefusesWhatCannotBeAnswered) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "comm/lib/result_codes.h"
 #include "comm/lib/tests/fake_network.h"
@@ -87,35 +89,6 @@ TEST_F(SnmpTest, RequestSendsOneDatagramAndReadsItsReply) {
     EXPECT_EQ(sent.value, BerNull());
     EXPECT_EQ(network.SendWaits(), std::vector<int>({500}));
     EXPECT_EQ(network.ReceiveWaits(), std::vector<int>({5000}));
-}
-
-TEST_F(SnmpTest, RepliesAreTakenOnlyFromTheQueriedPrinterWithThisId) {
-    struct Row {
-        const char* name;
-        std::vector<std::pair<std::string, int>> senders;  // address, id offset
-        unsigned short port;
-        int result;
-    } rows[] = {
-        {"own reply", {{kAddress, 0}}, 161, 0},
-        {"previous id skipped", {{kAddress, -1}, {kAddress, 0}}, 161, 0},
-        {"later id", {{kAddress, 1}, {kAddress, 0}}, 161, OVS_RC_COMM_ERROR},
-        {"another address skipped", {{"192.0.2.99", 0}, {kAddress, 0}}, 161, 0},
-        {"only another address", {{"192.0.2.99", 0}}, 161, OVS_RC_COMM_ERROR},
-        {"another port", {{kAddress, 0}}, 1161, OVS_RC_COMM_ERROR},
-    };
-    for (const Row& row : rows) {
-        network.onDatagram = [&](int socket, const commfakes::Datagram& sent) {
-            SnmpRequest request = commfakes::DecodeRequest(sent.bytes);
-            for (const auto& sender : row.senders) {
-                network.Deliver(socket, sender.first, row.port,
-                                SnmpResponse(request.id + sender.second, "quarto", 0, request.oid,
-                                             BerString("x")));
-            }
-        };
-        OVS_SNMP_VALUE value;
-        EXPECT_EQ(snmpRequestOnce(kAddress, 5000, kSysUpTime, SNMP_PDU_GET, &value), row.result)
-            << row.name;
-    }
 }
 
 TEST_F(SnmpTest, ErrorStatusAndSilenceGiveTheirCodes) {
@@ -501,6 +474,190 @@ TEST_F(SnmpPagedTest, ACallersBufferStaysTheCallers) {
     EXPECT_EQ(Bytes(buffer, buffer + length), Bytes(8, 7));
     EXPECT_EQ(requested[0], "0.0.64.0");
     osSystemTable.free(buffer);
+}
+
+// --- datagrams that are not the answer ---
+
+// A message with the PDU `pdu` and the binding list's contents `bindings`.
+Bytes Message(unsigned char pdu, int id, const Bytes& bindings) {
+    return commfakes::BerTlv(
+        SNMP_TAG_SEQUENCE,
+        Concat({BerInteger(0), BerString("quarto"),
+                commfakes::BerTlv(pdu, Concat({BerInteger(id), BerInteger(0), BerInteger(0),
+                                               commfakes::BerTlv(SNMP_TAG_SEQUENCE, bindings)}))}));
+}
+
+// One binding of the identifier and a value's whole TLV.
+Bytes Binding(const std::string& oid, const Bytes& value) {
+    return commfakes::BerTlv(SNMP_TAG_SEQUENCE, Concat({commfakes::BerOid(oid), value}));
+}
+
+// One datagram that reaches a request's socket ahead of its answer. Made
+// from the request and the answer the agent gives it.
+struct Stray {
+    const char* name;
+    std::function<commfakes::Datagram(const SnmpRequest&, const Bytes&)> make;
+};
+
+// An answer that would be read if it were taken: its value differs.
+Bytes Impostor(int id, const SnmpRequest& request) {
+    return SnmpResponse(id, "quarto", 0, request.oid, BerString("stray"));
+}
+
+const Stray kStrays[] = {
+    // from the printer's address and port
+    {"a cut copy of the answer",
+     [](const SnmpRequest&, const Bytes& answer) {
+         return commfakes::Datagram{kAddress, 161, Bytes(answer.begin(), answer.end() - 3)};
+     }},
+    {"random bytes",
+     [](const SnmpRequest&, const Bytes&) {
+         // a SEQUENCE tag, then a length of 0x3C7 beyond the 12 bytes there are
+         return commfakes::Datagram{
+             kAddress,
+             161,
+             {0x30, 0x82, 0x03, 0xC7, 0x5E, 0x01, 0xA2, 0xF4, 0x00, 0x9B, 0x17, 0x66}};
+     }},
+    {"a higher id",
+     [](const SnmpRequest& request, const Bytes&) {
+         return commfakes::Datagram{kAddress, 161, Impostor(request.id + 1, request)};
+     }},
+    {"a lower id",
+     [](const SnmpRequest& request, const Bytes&) {
+         return commfakes::Datagram{kAddress, 161, Impostor(request.id - 1, request)};
+     }},
+    {"this id, a binding that does not decode",
+     [](const SnmpRequest& request, const Bytes&) {
+         // 30 05: five bytes announced, three there (an identifier cut short)
+         return commfakes::Datagram{
+             kAddress, 161, Message(SNMP_PDU_RESPONSE, request.id, {0x30, 0x05, 0x06, 0x01, 0x2B})};
+     }},
+    {"this id in a GetRequest",
+     [](const SnmpRequest& request, const Bytes&) {
+         return commfakes::Datagram{
+             kAddress, 161,
+             Message(SNMP_PDU_GET, request.id, Binding(request.oid, BerString("stray")))};
+     }},
+    // this id from elsewhere
+    {"this id from another address",
+     [](const SnmpRequest& request, const Bytes&) {
+         return commfakes::Datagram{"192.0.2.99", 161, Impostor(request.id, request)};
+     }},
+    {"this id from another port",
+     [](const SnmpRequest& request, const Bytes&) {
+         return commfakes::Datagram{kAddress, 1161, Impostor(request.id, request)};
+     }},
+};
+
+class SnmpStrayTest : public SnmpTest {
+protected:
+    // Serves the agent with the stray ahead of every answer; with `answers`
+    // false the stray comes alone.
+    void ServeWithStray(const Stray& stray, bool answers = true) {
+        network.onDatagram = [this, &stray, answers](int socket, const commfakes::Datagram& sent) {
+            SnmpRequest request = commfakes::DecodeRequest(sent.bytes);
+            agent.Record(request);
+            std::vector<Bytes> replies =
+                agent.answer ? agent.answer(request) : agent.Answer(request);
+            ASSERT_EQ(replies.size(), 1u);
+            commfakes::Datagram first = stray.make(request, replies[0]);
+            network.Deliver(socket, first.address, first.port, first.bytes);
+            if (answers) {
+                network.Deliver(socket, kAddress, 161, replies[0]);
+            }
+        };
+    }
+};
+
+TEST_F(SnmpStrayTest, RequestsTakeTheAnswerBehindAStray) {
+    agent.SetInteger(kSysUpTime, 4711);
+    agent.SetOctets(kMac + ".1", {});
+    agent.SetOctets(kMac + ".2", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
+    agent.mib[kCommandPrefix + ".118.105.1.0.5"] = PrinterReply("vi:00:AB12;\f");
+    // a header of one page of 8 bytes (asked with the capacity 512), and the page
+    agent.mib[kCommandPrefix + ".112.109.5.0.3.0.0.0.2"] = PagedHeader(1, 8);
+    agent.mib[kCommandPrefix + ".112.109.5.0.3.1.0.8.0"] = Page(8, Bytes(8, 0x5A));
+    for (const Stray& stray : kStrays) {
+        ServeWithStray(stray);
+        // one request
+        OVS_SNMP_VALUE value;
+        ASSERT_EQ(snmpRequestOnce(kAddress, 5000, kSysUpTime, SNMP_PDU_GET, &value), 0)
+            << stray.name;
+        EXPECT_EQ(value.type, SNMP_TAG_INTEGER) << stray.name;
+        EXPECT_EQ(value.integer, 4711) << stray.name;
+        // every step of a walk
+        char mac[32] = "";
+        EXPECT_EQ(snmpGetMacAddress(kAddress, mac, sizeof(mac)), 0) << stray.name;
+        EXPECT_STREQ(mac, "0A1B2C3D4E5F") << stray.name;
+        // an information request
+        OVS_PRINTER_INFO printer = Printer();
+        unsigned char* reply = nullptr;
+        int length = 0;
+        ASSERT_EQ(snmpGetInfo(&printer, SNMP_INFO_VERSION, &reply, &length), 0) << stray.name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "vi:00:AB12;\f")
+            << stray.name;
+        osSystemTable.free(reply);
+        // every page of a paged one
+        reply = nullptr;
+        length = 0;
+        ASSERT_EQ(snmpGetInfoPaged(&printer, SNMP_INFO_MEDIA_EXTENDED, &reply, &length), 0)
+            << stray.name;
+        EXPECT_EQ(Bytes(reply, reply + length), Bytes(8, 0x5A)) << stray.name;
+        osSystemTable.free(reply);
+    }
+}
+
+TEST_F(SnmpStrayTest, AStrayAloneEndsTheRequestAtItsOneDeadline) {
+    // each datagram read costs 100 ms of the request's 5000
+    network.receiveCostMs = 100;
+    agent.SetInteger(kSysUpTime, 4711);
+    for (const Stray& stray : kStrays) {
+        ServeWithStray(stray, false);
+        size_t before = network.ReceiveWaits().size();
+        unsigned int start = system.NowMs();
+        OVS_SNMP_VALUE value;
+        EXPECT_EQ(snmpRequestOnce(kAddress, 5000, kSysUpTime, SNMP_PDU_GET, &value),
+                  OVS_RC_COMM_ERROR)
+            << stray.name;
+        EXPECT_EQ(system.NowMs() - start, 5000u) << stray.name;
+        std::vector<int> waits = network.ReceiveWaits();
+        EXPECT_EQ(std::vector<int>(waits.begin() + static_cast<long>(before), waits.end()),
+                  std::vector<int>({5000, 4900}))
+            << stray.name;
+    }
+}
+
+TEST_F(SnmpStrayTest, AnAnswerWithThisIdKeepsItsOutcome) {
+    const Stray& higher = kStrays[2];
+    ASSERT_STREQ(higher.name, "a higher id");
+    struct Row {
+        const char* name;
+        std::function<Bytes(int id)> answer;
+        int result;
+    } rows[] = {
+        {"noSuchName", [](int id) { return SnmpResponse(id, "quarto", 2, kSysUpTime, BerNull()); },
+         OVS_RC_NOT_AVAILABLE},
+        {"genErr", [](int id) { return SnmpResponse(id, "quarto", 5, kSysUpTime, BerNull()); },
+         OVS_RC_COMM_ERROR},
+        {"no binding", [](int id) { return Message(SNMP_PDU_RESPONSE, id, {}); },
+         OVS_RC_COMM_ERROR},
+        // a value's length in five bytes: 85 00 00 00 00 01
+        {"a length of five bytes",
+         [](int id) {
+             return Message(SNMP_PDU_RESPONSE, id,
+                            Binding(kSysUpTime, {0x04, 0x85, 0, 0, 0, 0, 1, 0x41}));
+         },
+         OVS_RC_NO_MEMORY},
+    };
+    for (const Row& row : rows) {
+        agent.answer = [&](const SnmpRequest& request) {
+            return std::vector<Bytes>{row.answer(request.id)};
+        };
+        ServeWithStray(higher);
+        OVS_SNMP_VALUE value;
+        EXPECT_EQ(snmpRequestOnce(kAddress, 5000, kSysUpTime, SNMP_PDU_GET, &value), row.result)
+            << row.name;
+    }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 """The fault responder in place of snmpd, each case checked twice: by the
 client that meets it and in one tshark capture of the module's traffic."""
 
+import socket
 import struct
 import subprocess
 
 import pytest
 
-from fault_responder import MALFORMED
+from fault_responder import MALFORMED, ber_integer
 from network_host import (AGENT_ENVIRONMENT, Capture, NoAnswer, control_tunnel, data_tunnel,
                           exchange, get_request, snmp_get)
 
@@ -99,6 +100,32 @@ def test_a_flood_before_the_answer(responder, capture, kind):
         flooded(line) or line["snmp.request_id"] == str(request_id)), count=31, since=since)
     # thirty first, the answer last
     assert [flooded(line) for line in answers] == [True] * 30 + [False]
+
+
+def test_strays_of_every_kind_before_the_answer(responder):
+    request_id = 6000
+    kinds = ["cut", "later_id", "old_id", "second_address", "garbage", "truncated"]
+    responder.set_plan([{"oid": NAME_OID, "mode": "flood", "kind": kinds, "count": 7}])
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(5)
+        client.sendto(get_request(NAME_OID, request_id), (ADDRESS, 161))
+        arrived = [client.recvfrom(65535) for _ in range(8)]
+    # the answer: this id, from the printer's address
+    [answer] = [data for data, source in arrived
+                if source == (ADDRESS, 161) and ber_integer(request_id) in data
+                and data.endswith(b"ORVIK-T54")]
+    with_id = lambda other: answer.replace(ber_integer(request_id), ber_integer(other), 1)
+    # the kinds in turn, the first again to make up the count (compared
+    # unordered: datagrams from two sockets may pass each other)
+    expected = [(answer[:-3], (ADDRESS, 161)),
+                (with_id(request_id + 1), (ADDRESS, 161)),
+                (with_id(request_id - 1), (ADDRESS, 161)),
+                (answer, ("198.51.100.9", 161)),
+                (bytes((4 * 37 + i) & 0xFF for i in range(40)), (ADDRESS, 161)),
+                (answer[:len(answer) // 2], (ADDRESS, 161)),
+                (answer[:-3], (ADDRESS, 161)),
+                (answer, (ADDRESS, 161))]
+    assert sorted(arrived) == sorted(expected)
 
 
 def test_error_status_five(responder, capture):
