@@ -2,7 +2,8 @@
 // its job preamble, and raw jobs (port 9100, kind 0x80); their job
 // operations, status through SNMP, and the discovery wrappers that search
 // for printers of their kind. The job connection and the job number belong
-// to the library's state: callers hold the library mutex.
+// to the library's state: a print job reaches them under the library mutex,
+// a raw job with it let go, one raw job at a time under ovsRawJobMutex.
 #pragma once
 
 #include "comm/lib/common.h"
