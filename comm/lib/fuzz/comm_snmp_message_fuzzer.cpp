@@ -1,5 +1,6 @@
-// Fuzzes the SNMP reply parser with a walk prefix and every output, and the
-// envelope reader the discovery checks replies with.
+// Fuzzes the SNMP reply parser with a walk prefix and every output, the
+// envelope reader the discovery checks replies with, and the check that
+// tells a request's answer from a stray datagram.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int communityLength = 0;
     int id = 0;
     snmpParseEnvelope(data, length, &community, &communityLength, &id);
+    snmpCheckAnswer(data, length, id);
     // A leaked identifier text is a fault too.
     if (system.LiveAllocations() != 0) {
         __builtin_trap();
