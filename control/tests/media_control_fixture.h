@@ -8,7 +8,7 @@
 
 #include "control/tests/control_test_support.h"
 #include "control/tests/fake_printer_library.h"
-#include "formats/media_settings_sign.h"
+#include "control/tests/sign_control.h"
 #include "formats/tests/media_reply_builder.h"
 
 namespace media_control_test {
@@ -17,15 +17,7 @@ using Bytes = std::vector<unsigned char>;
 
 const unsigned char kSignModel = 0x4C;
 
-// The Sign codec attached, as a Sign printer family would.
-class SignControl : public controlfakes::TestPrinterControl {
-public:
-    using TestPrinterControl::TestPrinterControl;
-    MediaSettings& GetMediaSettings() override { return codec; }
-
-private:
-    MediaSettingsSign codec;
-};
+using controlfakes::SignControl;
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;

@@ -16,8 +16,7 @@
 
 #include "control/control_pause.h"
 #include "control/printer_control_factory.h"
-#include "control/tests/fake_printer_library.h"
-#include "formats/media_settings_sign.h"
+#include "control/tests/sign_control.h"
 #include "formats/tests/status_reply_builder.h"
 #include "foundation/tests/capture_stream.h"
 #include "service/command_table.h"
@@ -28,15 +27,7 @@ namespace {
 const char* const kKey = "FUZZ-HANDLERS-0001";
 const char* const kMethods[] = {"SetMedia", "MultipleHeadCleaning", "SetPaperFeedCorrection"};
 
-// A printer of the Sign family, idle, with its serial number.
-class SignControl : public controlfakes::TestPrinterControl {
-public:
-    using TestPrinterControl::TestPrinterControl;
-    MediaSettings& GetMediaSettings() override { return codec; }
-
-private:
-    MediaSettingsSign codec;
-};
+using controlfakes::SignControl;
 
 // An idle printer with its serial number.
 const std::vector<unsigned char>& IdleStatus() {
