@@ -21,6 +21,25 @@ std::vector<unsigned long long> Arcs(const std::string& dotted) {
     return arcs;
 }
 
+// The arc of a dotted identifier at *at, read as Arcs reads it, moving *at
+// past it; false after the last. Map lookups compare identifiers often, so
+// this reads in place.
+bool NextArc(const std::string& dotted, size_t* at, unsigned long long* arc) {
+    if (*at >= dotted.size()) {
+        return false;
+    }
+    size_t end = dotted.find('.', *at);
+    if (end == std::string::npos) {
+        end = dotted.size();
+    }
+    *arc = 0;
+    for (size_t i = *at; i < end && dotted[i] >= '0' && dotted[i] <= '9'; ++i) {
+        *arc = *arc * 10 + static_cast<unsigned long long>(dotted[i] - '0');
+    }
+    *at = end + 1;
+    return true;
+}
+
 void PutBase128(unsigned long long value, Bytes* out) {
     Bytes groups;
     do {
@@ -189,7 +208,20 @@ SnmpRequest DecodeRequest(const Bytes& datagram) {
 }
 
 bool ArcLess::operator()(const std::string& a, const std::string& b) const {
-    return Arcs(a) < Arcs(b);
+    size_t atA = 0;
+    size_t atB = 0;
+    unsigned long long arcA = 0;
+    unsigned long long arcB = 0;
+    for (;;) {
+        const bool moreA = NextArc(a, &atA, &arcA);
+        const bool moreB = NextArc(b, &atB, &arcB);
+        if (!moreA || !moreB) {
+            return !moreA && moreB;
+        }
+        if (arcA != arcB) {
+            return arcA < arcB;
+        }
+    }
 }
 
 std::vector<Bytes> SnmpAgent::Answer(const SnmpRequest& request) const {
