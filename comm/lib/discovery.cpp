@@ -128,14 +128,6 @@ bool TimedOut(unsigned int start, int timeoutMs) {
     return timeoutMs > 0 && ElapsedMs(start) >= static_cast<unsigned int>(timeoutMs);
 }
 
-// The slots a network search uses; a library initialised without a network
-// transport has a cleared socket table.
-bool SocketsInstalled() {
-    return osSocketTable.open != nullptr && osSocketTable.close != nullptr &&
-           osSocketTable.shutdown != nullptr && osSocketTable.sendTo != nullptr &&
-           osSocketTable.recvFrom != nullptr && osSocketTable.setBroadcast != nullptr;
-}
-
 // The result of a search or probe once the list is looked at: a list with
 // printers makes "nothing found" a success, an empty one the reverse.
 int SettleByList(int result) {
@@ -311,7 +303,7 @@ int discNetSearch(int transports, int timeoutMs, int broadcast, const char* addr
     if (count == 0) {
         return OVS_RC_PRINTER_NOT_FOUND;
     }
-    if (!SocketsInstalled()) {
+    if (!discSocketsInstalled()) {
         return OVS_RC_COMM_ERROR;
     }
     int result = ProbeAll(entries, count, broadcast);

@@ -22,13 +22,6 @@ constexpr int kReadsWithoutClock = 64;
 // Dotted IPv4 text and its terminator.
 constexpr int kAddressTextSize = 16;
 
-// The built-in socket table is installed only by an initialisation that
-// enables a network transport.
-bool SocketsInstalled() {
-    return osSocketTable.open != nullptr && osSocketTable.sendTo != nullptr &&
-           osSocketTable.recvFrom != nullptr && osSocketTable.close != nullptr;
-}
-
 // What a network transport reads of a printer, copied so that its waits can
 // run without the library mutex while the listed record stays the list's.
 OVS_PRINTER_INFO TargetOf(const OVS_PRINTER_INFO* printer) {
@@ -151,6 +144,12 @@ int ReceiveAnswer(int socket, const char* address, int id, unsigned char* reply,
 
 }  // namespace
 
+bool discSocketsInstalled(void) {
+    return osSocketTable.open != nullptr && osSocketTable.close != nullptr &&
+           osSocketTable.shutdown != nullptr && osSocketTable.sendTo != nullptr &&
+           osSocketTable.recvFrom != nullptr && osSocketTable.setBroadcast != nullptr;
+}
+
 int discFindNetworkPrinterById(const char* devicePart, int timeoutMs, OVS_PRINTER_INFO** record) {
     *record = nullptr;
     OvsLibraryUnlock unlocked;
@@ -207,7 +206,7 @@ int discCloseNetworkJob(void) {
 int discGetNetworkStatus(const _tagOVS_PRINTER_* printer, unsigned char* buffer, int size,
                          int* length) {
     *length = 0;
-    if (!SocketsInstalled()) {
+    if (!discSocketsInstalled()) {
         return OVS_RC_COMM_ERROR;
     }
     return snmpGetStatusRaw(printer, buffer, size, length);
@@ -217,7 +216,7 @@ int discNetworkExchange(const char* address, const unsigned char* request, unsig
                         int length, int size, int* replyLength, int tries) {
     *replyLength = 0;
     int id = 0;
-    if (address == nullptr || reply == nullptr || size <= 0 || !SocketsInstalled() ||
+    if (address == nullptr || reply == nullptr || size <= 0 || !discSocketsInstalled() ||
         !RequestIdOf(request, length, &id)) {
         return OVS_RC_COMM_ERROR;
     }

@@ -20,6 +20,10 @@ typedef struct _tagOVS_NET_SEARCH_TRANSPORT {
 // Replaces a slot; null empties it. Tests install fakes here.
 void discSetNetTransport(int slot, const OVS_NET_SEARCH_TRANSPORT* transport);
 
+// Whether the socket table holds the slots the network half uses: only an
+// initialisation that enables a network transport installs them.
+bool discSocketsInstalled(void);
+
 // The LPR module's parts that discovery reaches by transport. Their waits
 // run without the library mutex; what they read of a listed record is
 // copied first.
