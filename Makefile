@@ -1,6 +1,6 @@
 # Entry points for people and CI. Every target installs what is missing first.
 JOBS   ?= $(shell nproc)
-# Program-level test files that may wait beside the CPU-bound tests.
+# Program-level test files run at once beside the CPU-bound tests.
 WAITING_JOBS ?= 12
 BUILD  ?= build
 CMAKE_GEN = -G Ninja
@@ -48,13 +48,17 @@ run: build
 # tools build in the other trees). Stops at the first failing stage.
 test: test-normal test-asan test-tsan test-fuzz test-release
 
-# The CPU-bound tests share $(JOBS) CPU slots; the program-level files spend
-# their time in the process's real waits and run beside them.
+# The program-level files spend their time in the process's real waits, not
+# on a core: they run as a second CTest beside the $(JOBS) CPU-bound jobs, and
+# their output follows the others'. The stage fails if either fails.
 test-normal: build
-	printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"jobs","slots":%d}]}]}\n' \
-	    $(JOBS) > $(NORMAL)/cpu_slots.json
-	cd $(NORMAL) && ctest --output-on-failure -j $$(($(JOBS) + $(WAITING_JOBS))) \
-	    --resource-spec-file cpu_slots.json
+	cd $(NORMAL) && { \
+	    ctest --output-on-failure -j $(WAITING_JOBS) -L '^e2e$$' > e2e_tests.log 2>&1 & \
+	    waiting=$$!; \
+	    ctest --output-on-failure -j $(JOBS) -LE '^e2e$$'; busy=$$?; \
+	    wait $$waiting; waited=$$?; \
+	    cat e2e_tests.log; \
+	    [ $$busy -eq 0 ] && [ $$waited -eq 0 ]; }
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)

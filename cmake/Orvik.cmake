@@ -29,11 +29,6 @@ macro(orvik_apply_build_flavour)
     endif()
 endmacro()
 
-# Each test that keeps a core busy takes one CPU slot; make test hands CTest
-# as many slots as jobs (the resource spec file), so tests that mostly wait
-# on real time can run beside them. CTest without the spec file ignores it.
-set(ORVIK_CPU_SLOT "cpu:1")
-
 # orvik_add_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [SANDBOX])
 #   A GoogleTest executable whose cases are registered in CTest one by one.
 #   THREADED: the test exercises threads; only these run under ThreadSanitizer.
@@ -64,7 +59,7 @@ function(orvik_add_gtest name)
     # the discovered tests (listed in ${name}_TESTS) exist.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script}
-         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" RESOURCE_GROUPS ${ORVIK_CPU_SLOT})\nendif()\n")
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
@@ -95,15 +90,12 @@ function(orvik_add_fuzzer name)
 endfunction()
 
 # orvik_add_sandboxed_pytests(<prefix> GLOB <pattern> LABEL <label> TIMEOUT <s>
-#                             [WAITING] [ENVIRONMENT var=value ...])
+#                             [ENVIRONMENT var=value ...])
 #   One CTest test <prefix>.<file stem> per matching pytest file, run by
 #   Debian's python3 inside its own sandbox, so files may run in parallel
 #   without seeing each other's devices, files or sockets.
-#   WAITING: the files spend their time in the process's real waits (20 s
-#   searches, 10 s passes), not on a core: they take no CPU slot and start
-#   first, so those waits pass beside the CPU-bound tests.
 function(orvik_add_sandboxed_pytests prefix)
-    cmake_parse_arguments(P "WAITING" "GLOB;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(P "" "GLOB;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
     find_program(ORVIK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
     file(GLOB files CONFIGURE_DEPENDS ${P_GLOB})
     foreach(file IN LISTS files)
@@ -113,11 +105,6 @@ function(orvik_add_sandboxed_pytests prefix)
                          ${file})
         set_tests_properties(${prefix}.${stem} PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT}
                              ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${P_ENVIRONMENT}")
-        if(P_WAITING)
-            set_tests_properties(${prefix}.${stem} PROPERTIES COST ${P_TIMEOUT})
-        else()
-            set_tests_properties(${prefix}.${stem} PROPERTIES RESOURCE_GROUPS ${ORVIK_CPU_SLOT})
-        endif()
     endforeach()
 endfunction()
 
