@@ -39,8 +39,7 @@ build: deps $(NORMAL)/build.ninja
 	cmake --build $(NORMAL) -j $(JOBS)
 
 run: build
-	@if [ -x $(PROCESS) ]; then exec $(PROCESS); \
-	else echo "Built everything; the process itself does not exist yet."; fi
+	exec $(PROCESS)
 
 # Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, a short
 # smoke run of every fuzz target, then the process and every library it links
