@@ -49,6 +49,10 @@ void AppendNozzleCheckJob(PrinterCommand& job, unsigned char printSetting, int p
     Append(job, kJobEnd);
 }
 
+unsigned char LowByteOfSum(int a, int b) {
+    return static_cast<unsigned char>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
+}
+
 bool IsCleaningTarget(int target) {
     return target == 0x00 || target == 0x10 || target == 0x20 || target == 0xC0;
 }
@@ -76,7 +80,9 @@ long PrinterControl::HeadCleaning(int target, int type) {
         return RESULT_INVALID_PARAMETER;
     }
     PrinterCommand command(Bytes{'C', 'H', 0x02, 0x00, 0x00});
-    command.Append(target + type);
+    // The type is the caller's: summed without signed overflow, whose low
+    // 8 bits are those of the sum.
+    command.Append(LowByteOfSum(target, type));
     command.SetWaitReply(GetWaitReplyFlag());
     library.SetMode(kModeRemoteNoReply);
     return Send(command);

@@ -334,7 +334,9 @@ long PrinterControl::SetMedia(const picojson::object& media, picojson::object& o
 long PrinterControl::InitMedia(int mediaNumber) {
     PrinterCommand command(std::vector<unsigned char>{'E', 'X', 0x07, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                       0x1E, GetModelCode()});
-    command.Append(mediaNumber - 128);
+    // Unsigned, so that no number a caller gives overflows; the low 8 bits
+    // are those of mediaNumber - 128.
+    command.Append(static_cast<unsigned char>(static_cast<unsigned int>(mediaNumber) - 128u));
     command.SetWaitReply(GetWaitReplyFlag());
     return Send(command);
 }

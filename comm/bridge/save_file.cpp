@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "comm/lib/usb_device.h"
 
@@ -23,6 +22,7 @@ constexpr unsigned int kTransports = 0x10 | 0x40 | 0x80;
 constexpr unsigned int kUsb = 0x10;
 constexpr unsigned int kNodeCount = 20;
 constexpr mode_t kNewFileMode = 0644;
+constexpr size_t kReadChunk = 8192;
 
 template <size_t N>
 bool IsTerminated(const char (&text)[N]) {
@@ -118,8 +118,17 @@ bool LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out) {
     if (!file) {
         return false;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
+    // Read through the stream, not its buffer: a read error (a directory at
+    // the path) then sets badbit instead of raising, and counts as a file
+    // that does not open.
+    std::vector<unsigned char> bytes;
+    char chunk[kReadChunk];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    }
+    if (file.bad()) {
+        return false;
+    }
     out = ParseSaveFile(bytes.data(), bytes.size());
     return true;
 }

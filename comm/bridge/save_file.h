@@ -19,7 +19,8 @@ extern const char* const SAVE_FILE_PATH;
 bool IsUsableRecord(const _tagOVS_PRINTER_& record);
 // The usable whole records of bytes, in order.
 std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t size);
-// Reads the file's usable records into out. false when it cannot be opened.
+// Reads the file's usable records into out. false, out unchanged, when it
+// cannot be opened or read.
 bool LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out);
 // Replaces the file with the records: a temporary file in the same
 // directory, written, synced and renamed over it, with the old file's mode.

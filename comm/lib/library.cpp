@@ -2,6 +2,7 @@
 // search, location, printer selection and raw jobs.
 #include "comm/lib/library.h"
 
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr int kPaperPath = 4;
 constexpr int kMinRawVersion = 2;
 constexpr unsigned int kTestAllocation = 10;
+// The line buffers: the raster line with room for its command's header, and
+// its run-length coded form, which may outgrow the line.
+constexpr int kCommandLineExtra = 17;
+constexpr int kCodedLineExtra = 256;
 
 std::mutex s_libraryMutex;
 thread_local bool t_held = false;
@@ -179,8 +184,14 @@ void libClearJobState(void) {
 
 int libMakeLineBuffers(void) {
     OVS_JOB_STATE& job = ovsLibrary.job;
-    const int line = job.printWidth * job.bytesPerPixel;
-    const int sizes[2] = {line + 17, line + 256};
+    // The width is the caller's paper: a line and its coded form, and every
+    // count the raster path keeps of them, must fit an int.
+    const long long line = static_cast<long long>(job.printWidth) * job.bytesPerPixel;
+    if (line < 0 || line + kCodedLineExtra > INT_MAX) {
+        return OVS_RC_GENERAL_ERROR;
+    }
+    const int sizes[2] = {static_cast<int>(line) + kCommandLineExtra,
+                          static_cast<int>(line) + kCodedLineExtra};
     for (int i = 0; i < 2; ++i) {
         job.lineBuffers[i] = static_cast<unsigned char*>(osSystemTable.alloc(sizes[i]));
         if (job.lineBuffers[i] == nullptr) {

@@ -155,7 +155,8 @@ int libCheckJobAttributes(const OVS_JOB_ATTRIBUTES* attributes);
 // and marks the connection alive. Caller holds the library mutex.
 void libClearJobState(void);
 // Line buffers of a raster job: print width x bytes a pixel + 17 and + 256,
-// white. 0 or -1001. Caller holds the library mutex.
+// white. 0; -1000 when the larger does not fit an int; -1001. Caller holds
+// the library mutex.
 int libMakeLineBuffers(void);
 // Ends the job in progress (see ovsEndJob). Caller holds the library mutex.
 int libEndJobNoLock(void);

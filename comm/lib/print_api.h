@@ -37,7 +37,8 @@ typedef struct _tagOVS_INK_LEVELS {
 // Starts a job on the printer (listed by model and address), or on the
 // current printer when printer is null: checks the printer's state and the
 // attributes, opens the job and sends its header. 0, -1051, -1053, -1450,
-// -1351, -1407, -1003, -1015, or an attribute code (-1400 .. -1436).
+// -1351, -1407, -1003, -1015, -1000 for a raster line too long for its
+// buffers, -1001, or an attribute code (-1400 .. -1436).
 int ovsBeginJob(const OVS_JOB_ATTRIBUTES* attributes, const _tagOVS_PRINTER_* printer);
 // Starts a page. 0, -1052, -1055, -1003.
 int ovsBeginPage(void);

@@ -163,8 +163,10 @@ int SendData(const unsigned char* data, int width, int* lines) {
 // One line of the page's white, so that an empty page still prints.
 int SendWhiteLine() {
     OVS_JOB_STATE& job = Job();
-    const int bytes = job.printWidth * job.bytesPerPixel;
-    PrintBytes white(static_cast<size_t>(bytes), static_cast<unsigned char>(job.whiteValue));
+    // The job's begin has checked that a line fits its buffers.
+    const size_t bytes =
+        static_cast<size_t>(job.printWidth) * static_cast<size_t>(job.bytesPerPixel);
+    PrintBytes white(bytes, static_cast<unsigned char>(job.whiteValue));
     const int count = job.printWidth;
     job.linesSent = 0;
     return libSendRasterLine(white.data(), count);

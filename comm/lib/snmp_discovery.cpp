@@ -97,19 +97,28 @@ unsigned int NowMs(void) {
     return osSystemTable.clock != nullptr ? osSystemTable.clock() : 0;
 }
 
-// Whether a reply is sender's first to a probe of this socket, with our
-// community.
-bool IsOurReply(int socket, const unsigned char* message, int length, const char* sender) {
+// Whether a reply answers a probe of this socket with our community,
+// decodes whole (snmpCheckAnswer) and is sender's first to that probe; it is
+// then counted as taken. A copy that does not decode takes nothing, so the
+// printer's own reply behind it is still read. 0 when taken, -1306 when
+// not, or snmpCheckAnswer's -1001.
+int TakeReplyId(int socket, const unsigned char* message, int length, const char* sender) {
     const unsigned char* community = nullptr;
     int communityLength = 0;
     int id = 0;
     if (snmpParseEnvelope(message, length, &community, &communityLength, &id) != 0) {
-        return false;
+        return OVS_RC_REPLY_IGNORED;
     }
     const char* ours = ovsGetSnmpCommunity();
-    return communityLength == static_cast<int>(std::strlen(ours)) &&
-           std::memcmp(community, ours, static_cast<size_t>(communityLength)) == 0 &&
-           TakeId(socket, id, sender);
+    if (communityLength != static_cast<int>(std::strlen(ours)) ||
+        std::memcmp(community, ours, static_cast<size_t>(communityLength)) != 0) {
+        return OVS_RC_REPLY_IGNORED;
+    }
+    const int checked = snmpCheckAnswer(message, length, id);
+    if (checked != 0) {
+        return checked == OVS_RC_NO_MEMORY ? OVS_RC_NO_MEMORY : OVS_RC_REPLY_IGNORED;
+    }
+    return TakeId(socket, id, sender) ? 0 : OVS_RC_REPLY_IGNORED;
 }
 
 // The serial number from the status reply, else from the "cd" reply.
@@ -213,11 +222,12 @@ int TakeReply(const OVS_SNMP_VALUE& value, const char* sender, unsigned short tc
 int ReadReply(int socket, const unsigned char* message, int length, const char* sender,
               unsigned short tcpPort, unsigned int kind, const char* mac, const char* model,
               OVS_PRINTER_INFO** record) {
-    if (!IsOurReply(socket, message, length, sender)) {
-        return OVS_RC_REPLY_IGNORED;
+    int result = TakeReplyId(socket, message, length, sender);
+    if (result != 0) {
+        return result;
     }
     OVS_SNMP_VALUE value;
-    int result = snmpParseMessage(message, length, 0, nullptr, &value, nullptr, 0);
+    result = snmpParseMessage(message, length, 0, nullptr, &value, nullptr, 0);
     if (result != 0) {
         return result == OVS_RC_NO_MEMORY ? OVS_RC_NO_MEMORY : OVS_RC_REPLY_IGNORED;
     }

@@ -3,6 +3,7 @@
 // job and the cleaning-value query.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ const CommandCase kCommands[] = {
      {'C', 'H', 0x02, 0x00, 0x00, 0x10},
      1},
     {"cleaning target 0x30", [](SignControl& c) { return Cleaning(c, 0x30, 0); }, 27, {}, 0},
+    // a type whose sum with the target does not fit an int: its low 8 bits
+    {"cleaning 0xC0 type INT_MAX",
+     [](SignControl& c) { return Cleaning(c, 0xC0, INT_MAX); },
+     0,
+     {'C', 'H', 0x02, 0x00, 0x00, 0xBF},
+     1},
+    // a sum that fits keeps its byte, a negative one too
+    {"cleaning 0x10 type -1",
+     [](SignControl& c) { return Cleaning(c, 0x10, -1); },
+     0,
+     {'C', 'H', 0x02, 0x00, 0x00, 0x0F},
+     1},
     // cleaning of nozzle rows
     {"rows 0, 3, 15",
      [](SignControl& c) { return Multiple(c, R"({"Strength":2,"Nozzles":[0,3,15]})"); },

@@ -3,6 +3,7 @@
 // selection, the counters and the default-media walk.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -281,10 +282,13 @@ TEST_F(MediaOperationsTest, InitMediaSendsTheNumberLess128) {
     SignControl control(key);
     ASSERT_EQ(0, control.InitMedia(3));
     ASSERT_EQ(0, control.InitMedia(1));
+    // the lowest int: its difference does not fit an int, its low 8 bits do
+    ASSERT_EQ(0, control.InitMedia(INT_MIN));
     const std::vector<Bytes> sent = DataCommands(bridge, key);
-    ASSERT_EQ(2u, sent.size());
+    ASSERT_EQ(3u, sent.size());
     EXPECT_EQ((Bytes{'E', 'X', 0x07, 0, 0, 0, 0, 0, 0x1E, 0x4C, 0x83}), sent[0]);
     EXPECT_EQ(0x81, sent[1].back());
+    EXPECT_EQ(0x80, sent[2].back());
 }
 
 Bytes BankReply(int bank) {

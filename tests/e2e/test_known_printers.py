@@ -57,7 +57,9 @@ def network_printer(tmp_path_factory):
 
 def write_save_file(records):
     os.makedirs(os.path.dirname(SAVE_FILE), exist_ok=True)
-    if os.path.exists(SAVE_FILE):
+    if os.path.isdir(SAVE_FILE):
+        os.rmdir(SAVE_FILE)
+    elif os.path.exists(SAVE_FILE):
         os.remove(SAVE_FILE)
     if records:
         with open(SAVE_FILE, "wb") as file:
@@ -96,3 +98,21 @@ def test_a_saved_network_printer_is_answered_before_any_search(rig, network_prin
     assert result["firmVersion"]["region_id"] == "03"
     assert result["firmVersion"]["attributes"]["three_layers_media_print"] is three_layers
     assert ("file open error." in "\n".join(process.log_lines())) is not model_database
+
+
+def test_a_save_file_that_cannot_be_read_is_no_save_file(rig):
+    """A directory where the save file should be reads as no save file: the
+    requests are answered as without one, not refused."""
+    write_save_file([])
+    os.mkdir(SAVE_FILE)
+    process = rig.start_process()
+    process.send("1,SearchPrinter,OLD-1")
+    process.send("2,Test,x")
+    search = process.wait_answer(1, timeout=60)
+    test = process.wait_answer(2, timeout=60)
+    process.close_input()
+    assert process.wait_exit(30) == 0
+    os.rmdir(SAVE_FILE)
+    assert (search["queueName"], search["returnCode"]) == ("OLD-1", 28)
+    assert (test["queueName"], test["returnCode"]) == ("x", 0)
+    assert "unknown error occurred." not in "\n".join(process.log_lines())

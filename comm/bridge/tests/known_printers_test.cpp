@@ -128,7 +128,7 @@ protected:
         ovsReleaseLibrary();
         std::lock_guard<std::mutex> lock(ISearchPrinter::s_listLock);
         OVLumo::ovs_prirnter_list.clear();
-        std::filesystem::remove(OVLumo::SAVE_FILE_PATH);
+        std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
     }
 };
 
@@ -162,18 +162,23 @@ TEST_F(KnownPrintersTest, FirstBridgeLoadsTheSaveFile) {
 }
 
 TEST_F(KnownPrintersTest, FirstBridgeWithoutUsableSaveFile) {
+    enum class Saved { kNone, kEmptyFile, kDirectory };
     struct Row {
         const char* name;
-        bool file;
+        Saved saved;
         bool initialised;  // whether loading initialised the library
     };
     const Row rows[] = {
-        {"no save file: the library is left to the first search", false, false},
-        {"an empty save file: nothing listed, the library initialised", true, true},
+        {"no save file: the library is left to the first search", Saved::kNone, false},
+        {"an empty save file: nothing listed, the library initialised", Saved::kEmptyFile, true},
+        {"a directory at the save path: read as no save file", Saved::kDirectory, false},
     };
     for (const Row& row : rows) {
-        if (row.file) {
+        std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
+        if (row.saved == Saved::kEmptyFile) {
             WriteSaved({});
+        } else if (row.saved == Saved::kDirectory) {
+            std::filesystem::create_directory(OVLumo::SAVE_FILE_PATH);
         }
         OVLumo::IPrinterLibrary bridge{orvik::String("Alpha")};
         EXPECT_EQ(bridge.Open(), 0u) << row.name;
@@ -255,6 +260,18 @@ TEST_F(KnownPrintersSearchTest, SearchPutsWhatItFoundBeforeTheSavedPrinters) {
     ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0);
     EXPECT_EQ(Described(Listed()), merged);
     EXPECT_EQ(ReadSaved(), BytesOf(listed));
+    EXPECT_EQ(nodes->OpenHandles(), 0);
+}
+
+// A directory at the save path: the search reads it as no file, lists what
+// it found and cannot write the list over it.
+TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeReadMergesNothing) {
+    AddPrinter(0, 4, "SN0001");
+    std::filesystem::create_directory(OVLumo::SAVE_FILE_PATH);
+    ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0);
+    EXPECT_EQ(s_announced, (std::vector<std::string>{"QX-410SN0001"}));
+    EXPECT_EQ(Described(Listed()), (std::vector<std::string>{"QX-410SN0001@USB:4"}));
+    EXPECT_TRUE(std::filesystem::is_directory(OVLumo::SAVE_FILE_PATH));
     EXPECT_EQ(nodes->OpenHandles(), 0);
 }
 

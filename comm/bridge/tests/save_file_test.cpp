@@ -122,6 +122,11 @@ TEST(SaveFileTest, ThreeRecordsAndAPartOfOne) {
     EXPECT_TRUE(OVLumo::LoadSaveFile(path, loaded));
     EXPECT_TRUE(loaded.empty());
     EXPECT_FALSE(OVLumo::LoadSaveFile(directory.File("missing"), loaded));
+    // a directory at the path opens and cannot be read: as a missing file,
+    // nothing loaded
+    loaded = records;
+    EXPECT_FALSE(OVLumo::LoadSaveFile(directory.path(), loaded));
+    EXPECT_EQ(BytesOf(loaded), BytesOf(records));
 }
 
 TEST(SaveFileTest, RewriteKeepsTheModeAndLeavesNoTemporaryFile) {

@@ -618,6 +618,44 @@ TEST_F(PrintJobTest, JobsNeedAnIdlePrinterAndAnOpenPage) {
     EXPECT_EQ(ovsReservedCallC(), OVS_RC_NOT_SUPPORTED);
 }
 
+// A user paper whose print area fits an int but whose raster line, with
+// the room its buffers add, does not: refused at the job's begin, before
+// the printer is opened, and the next job begins as if none had been asked.
+TEST_F(PrintJobTest, ARasterLineBeyondAnIntIsRefusedAtTheJobsBegin) {
+    const unsigned char palette[3] = {0xFF, 0xFF, 0xFF};
+    struct Row {
+        const char* name;
+        int dataMode;
+        int layout;
+        int userWidth;
+    } rows[] = {
+        // three bytes a pixel
+        {"750,000,000 dots", OVS_DATA_RASTER, 2, 750000000},
+        {"2,147,483,000 dots", OVS_DATA_RASTER, 2, 2147483000},
+        // one byte a pixel over a borderless print area of INT_MAX dots
+        {"palette, INT_MAX dots", OVS_DATA_PALETTE, 1, INT_MAX - 72},
+    };
+    const int live = system.LiveAllocations();
+    for (const Row& row : rows) {
+        printer.Clear();
+        OVS_JOB_ATTRIBUTES job = Attributes(row.dataMode);
+        job.layout = row.layout;
+        job.userWidth = row.userWidth;
+        job.palette = palette;
+        job.paletteLength = sizeof(palette);
+        EXPECT_EQ(ovsBeginJob(&job, nullptr), OVS_RC_GENERAL_ERROR) << row.name;
+        EXPECT_EQ(printer.Count("open"), 0) << row.name;
+        EXPECT_TRUE(printer.written.empty()) << row.name;
+        EXPECT_EQ(ovsBeginPage(), OVS_RC_NO_JOB) << row.name;
+        EXPECT_EQ(system.LiveAllocations(), live) << row.name;
+    }
+    OVS_JOB_ATTRIBUTES job = Attributes(OVS_DATA_RASTER);
+    ASSERT_EQ(ovsBeginJob(&job, nullptr), 0);
+    ASSERT_EQ(ovsBeginPage(), 0);
+    EXPECT_EQ(ovsEndPage(0), 0);
+    EXPECT_EQ(ovsEndJob(), 0);
+}
+
 TEST_F(PrintJobTest, ContinueRepeatsTheInterruptedPageEnd) {
     OVS_JOB_ATTRIBUTES job = Attributes(OVS_DATA_RASTER);
     ASSERT_EQ(ovsBeginJob(&job, nullptr), 0);

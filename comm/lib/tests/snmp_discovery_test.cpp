@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,10 @@
 
 namespace {
 
+using commfakes::BerInteger;
+using commfakes::BerOid;
 using commfakes::BerString;
+using commfakes::BerTlv;
 using commfakes::Bytes;
 using commfakes::Concat;
 using commfakes::FakeNetwork;
@@ -36,6 +40,27 @@ const std::string kMac = "1.3.6.1.2.1.2.2.1.6";
 const std::string kTcpPort = "1.3.6.1.2.1.6.13.1.3";
 const std::string kInterpreter = "1.3.6.1.2.1.43.15.1.1.5.1";
 const std::string kDeviceId = commfakes::kNetworkDeviceId;
+
+// A GetResponse to id with our community around one binding as given.
+Bytes ResponseWithBinding(int id, const Bytes& binding) {
+    return BerTlv(0x30, Concat({BerInteger(0), BerString("quarto"),
+                                BerTlv(0xA2, Concat({BerInteger(id), BerInteger(0), BerInteger(0),
+                                                     BerTlv(0x30, binding)}))}));
+}
+
+// Bindings that do not decode, each behind a whole envelope.
+struct BrokenBinding {
+    const char* name;
+    Bytes binding;
+};
+const BrokenBinding kBrokenBindings[] = {
+    // 06 02 2B 86: the last arc lacks its closing byte
+    {"identifier with an unterminated arc",
+     BerTlv(0x30, Concat({{0x06, 0x02, 0x2B, 0x86}, BerString(kDeviceId)}))},
+    // 04 7F 'x': the value claims 127 bytes and has one
+    {"value longer than its binding",
+     BerTlv(0x30, Concat({BerOid(snmpOidDeviceId), {0x04, 0x7F, 'x'}}))},
+};
 
 class SnmpDiscoveryTest : public ::testing::Test {
 protected:
@@ -229,6 +254,33 @@ TEST_F(SnmpDiscoveryTest, EachPrintersReplyToAProbeIsTakenOnce) {
     EXPECT_STREQ(records[1]->address, "192.0.2.54");
 }
 
+// A broken copy with the probe's id and our community, ahead of the
+// printer's reply: the copy takes nothing, the reply is taken.
+TEST_F(SnmpDiscoveryTest, ABrokenCopyAheadOfTheReplyLeavesTheReplyToBeTaken) {
+    PrinterSetup setup;
+    setup.address = "192.0.2.55";
+    SnmpAgent& agent = Add(setup);
+    for (const BrokenBinding& broken : kBrokenBindings) {
+        for (OVS_PRINTER_INFO* record : records) {
+            infoFree(record);
+        }
+        records.clear();
+        agent.answer = [&agent, &broken](const SnmpRequest& request) {
+            std::vector<Bytes> replies = agent.Answer(request);
+            if (request.oid == snmpOidDeviceId) {
+                replies.insert(replies.begin(), ResponseWithBinding(request.id, broken.binding));
+            }
+            return replies;
+        };
+        // the second probe asks for an object the printer lacks: refused
+        EXPECT_EQ(Search(), std::vector<int>({0, OVS_RC_REPLY_IGNORED, SNMP_RC_NO_REPLY}))
+            << broken.name;
+        ASSERT_EQ(records.size(), 1u) << broken.name;
+        EXPECT_STREQ(records[0]->address, "192.0.2.55") << broken.name;
+        EXPECT_STREQ(records[0]->printerId, "P#0040#D#ZX-100?0A1B2C3D4E5F") << broken.name;
+    }
+}
+
 TEST_F(SnmpDiscoveryTest, NamesAreCutTo62Characters) {
     PrinterSetup setup;
     setup.address = "192.0.2.61";
@@ -279,22 +331,40 @@ TEST_F(SnmpDiscoveryTest, AFloodOfRefusedRepliesEndsACollectAfterTwoSeconds) {
     PrinterSetup setup;
     setup.address = "192.0.2.71";
     SnmpAgent& agent = Add(setup);
-    agent.answer = [](const SnmpRequest& request) {
-        return std::vector<Bytes>(1000, SnmpResponse(request.id, "quarto", 0, request.oid,
-                                                     BerString("MFG:OTHERCO;MDL:Q1;")));
+    struct Row {
+        const char* name;
+        std::function<Bytes(const SnmpRequest&)> copy;
+    } rows[] = {
+        // the first copy is taken and refused, the others are copies
+        {"a foreign printer's reply",
+         [](const SnmpRequest& request) {
+             return SnmpResponse(request.id, "quarto", 0, request.oid,
+                                 BerString("MFG:OTHERCO;MDL:Q1;"));
+         }},
+        // none is ever taken
+        {"a reply that does not decode",
+         [](const SnmpRequest& request) {
+             return ResponseWithBinding(request.id, kBrokenBindings[0].binding);
+         }},
     };
-    network.receiveCostMs = 10;
-    int socket = -1;
-    ASSERT_EQ(snmpProbe(&socket, "192.0.2.71", 0), 0);
-    OVS_PRINTER_INFO* record = nullptr;
-    unsigned int start = system.NowMs();
-    EXPECT_EQ(snmpCollect(socket, 515, OVS_KIND_LPR, &record), OVS_RC_REPLY_IGNORED);
-    EXPECT_EQ(system.NowMs() - start, 2000u);
-    // closing drains for one second, not the whole flood
-    start = system.NowMs();
-    EXPECT_EQ(snmpProbeClose(socket), 0);
-    EXPECT_EQ(system.NowMs() - start, 1000u);
-    EXPECT_EQ(network.Shutdowns(socket), std::vector<int>({1, 2, 3}));
+    for (const Row& row : rows) {
+        agent.answer = [&row](const SnmpRequest& request) {
+            return std::vector<Bytes>(1000, row.copy(request));
+        };
+        network.receiveCostMs = 10;
+        int socket = -1;
+        ASSERT_EQ(snmpProbe(&socket, "192.0.2.71", 0), 0) << row.name;
+        OVS_PRINTER_INFO* record = nullptr;
+        unsigned int start = system.NowMs();
+        EXPECT_EQ(snmpCollect(socket, 515, OVS_KIND_LPR, &record), OVS_RC_REPLY_IGNORED)
+            << row.name;
+        EXPECT_EQ(system.NowMs() - start, 2000u) << row.name;
+        // closing drains for one second, not the whole flood
+        start = system.NowMs();
+        EXPECT_EQ(snmpProbeClose(socket), 0) << row.name;
+        EXPECT_EQ(system.NowMs() - start, 1000u) << row.name;
+        EXPECT_EQ(network.Shutdowns(socket), std::vector<int>({1, 2, 3})) << row.name;
+    }
 }
 
 TEST_F(SnmpDiscoveryTest, FindPrinterByIdPicksItsPrinter) {
