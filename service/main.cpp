@@ -1,9 +1,10 @@
 // PrinterProcess: reads request lines on standard input and answers on
 // standard output until the input ends or a line begins with "Exit".
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,7 +40,7 @@ int main() {
                        std::cref(s_commandTable));
     ORVIK_LOG("PrinterProcess start");
 
-    ReadRequestLines(std::cin, lines, lineLock, lineAvail);
+    ReadRequestLines(STDIN_FILENO, -1, lines, lineLock, lineAvail);
 
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
