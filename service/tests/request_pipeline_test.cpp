@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,7 @@
 #include "foundation/console.h"
 #include "foundation/tests/capture_stream.h"
 #include "service/printer_process.h"
+#include "service/stop_signals.h"
 
 namespace {
 
@@ -125,12 +129,19 @@ public:
         ::close(m_readEnd);
     }
 
-    void Start() {
+    // Runs the read loop; withStopSignals makes its thread block the stop
+    // signals and watch them, as main does.
+    void Start(bool withStopSignals = false) {
         std::promise<void> finished;
         m_finished = finished.get_future();
         m_thread = std::thread(
-            [this](std::promise<void> done) {
-                ReadRequestLines(m_readEnd, -1, m_lines, m_lineLock, m_lineAvail);
+            [this, withStopSignals](std::promise<void> done) {
+                std::unique_ptr<StopSignals> stopSignals;
+                if (withStopSignals) {
+                    stopSignals = std::make_unique<StopSignals>();
+                }
+                ReadRequestLines(m_readEnd, stopSignals ? stopSignals->GetDescriptor() : -1,
+                                 m_lines, m_lineLock, m_lineAvail);
                 done.set_value();
             },
             std::move(finished));
@@ -179,6 +190,7 @@ public:
         }
         return lines;
     }
+    void Signal(int number) { ::pthread_kill(m_thread.native_handle(), number); }
 
 private:
     int m_readEnd = -1;
@@ -245,6 +257,39 @@ TEST(ReadRequestLinesTest, AReadErrorEndsTheReadingLikeTheEndOfInput) {
     std::condition_variable lineAvail;
     ReadRequestLines(directory, -1, lines, lineLock, lineAvail);
     ::close(directory);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(ReadRequestLinesTest, AStopSignalEndsABlockedRead) {
+    // each in turn: the read blocks with a line begun, the input still open
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        LineReader reader;
+        reader.Start(true);
+        ASSERT_TRUE(reader.Write("1\n2,Te"));
+        ASSERT_TRUE(reader.WaitForLines(1));
+        EXPECT_FALSE(reader.IsFinished(20ms));
+        reader.Signal(number);
+        ASSERT_TRUE(reader.IsFinished(5000ms));
+        // the line not yet whole is dropped
+        EXPECT_EQ(reader.Lines(), std::vector<std::string>{"1"});
+    }
+}
+
+TEST(ReadRequestLinesTest, AStopSignalWinsOverInputReadyAtTheSameTime) {
+    LineQueue lines;
+    std::mutex lineLock;
+    std::condition_variable lineAvail;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "1\n2\n", 4), 4);
+    std::thread([&] {
+        const StopSignals stopSignals;
+        ::pthread_kill(::pthread_self(), SIGTERM);
+        ReadRequestLines(ends[0], stopSignals.GetDescriptor(), lines, lineLock, lineAvail);
+    }).join();
+    ::close(ends[0]);
+    ::close(ends[1]);
     EXPECT_TRUE(lines.empty());
 }
 
