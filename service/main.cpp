@@ -1,9 +1,11 @@
 // PrinterProcess: reads request lines on standard input and answers on
-// standard output until the input ends or a line begins with "Exit".
+// standard output until the input ends, a line begins with "Exit" or a
+// stop signal (SIGTERM, SIGINT, SIGHUP) comes.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "service/command_table.h"
 #include "service/printer_process.h"
 #include "service/request_pipeline.h"
+#include "service/stop_signals.h"
 
 namespace {
 
@@ -26,6 +29,12 @@ char s_stdoutBuffer[STDOUT_BUFFER_SIZE];
 }  // namespace
 
 int main() {
+    // First: the threads inherit the blocked signals, so only the read loop
+    // below takes them, and the stop runs as at the end of input.
+    const StopSignals stopSignals;
+    if (stopSignals.GetDescriptor() < 0) {
+        ORVIK_LOG(FormatString("stop signal error:%d", stopSignals.GetError()));
+    }
     const int bufferResult = std::setvbuf(stdout, s_stdoutBuffer, _IOLBF, sizeof(s_stdoutBuffer));
     if (bufferResult != 0) {
         ORVIK_LOG(FormatString("stdout buffer error:%d", bufferResult));
@@ -39,7 +48,7 @@ int main() {
                        std::cref(s_commandTable));
     ORVIK_LOG("PrinterProcess start");
 
-    ReadRequestLines(std::cin, lines, lineLock, lineAvail);
+    ReadRequestLines(STDIN_FILENO, stopSignals.GetDescriptor(), lines, lineLock, lineAvail);
 
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();

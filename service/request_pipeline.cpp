@@ -1,7 +1,11 @@
 // The request pipeline between standard input and the command handlers.
 #include "service/request_pipeline.h"
 
-#include <istream>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -13,6 +17,56 @@
 const std::string s_exitCommand = "Exit";
 
 namespace {
+
+// What one read from a pipe of the default size gives at most.
+constexpr size_t kReadBlockSize = 65536;
+
+enum class InputWait { kReady, kStop, kFailed };
+
+// Waits until input can be read or stopDescriptor is ready; the stop wins.
+InputWait WaitForInput(int input, int stopDescriptor) {
+    pollfd watched[] = {{stopDescriptor, POLLIN, 0}, {input, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return InputWait::kFailed;
+        }
+        if (watched[0].revents != 0) {
+            return InputWait::kStop;
+        }
+        if (watched[1].revents != 0) {
+            return InputWait::kReady;
+        }
+    }
+}
+
+bool IsExitLine(const std::string& line) {
+    return line.compare(0, s_exitCommand.size(), s_exitCommand) == 0;
+}
+
+// Queues every line that a newline in the block ends, the first one begun
+// by pending; leaves the rest of the block in pending. False at an "Exit"
+// line, which ends the reading.
+bool QueueWholeLines(const char* block, size_t size, std::string& pending, LineQueue& lines,
+                     std::mutex& lineLock, std::condition_variable& lineAvail) {
+    const char* const end = block + size;
+    const char* begin = block;
+    while (const void* found = std::memchr(begin, '\n', static_cast<size_t>(end - begin))) {
+        const char* const newline = static_cast<const char*>(found);
+        pending.append(begin, newline);
+        if (IsExitLine(pending)) {
+            return false;
+        }
+        QueueLine(std::move(pending), lines, lineLock, lineAvail);
+        pending.clear();
+        begin = newline + 1;
+    }
+    pending.append(begin, end);
+    return true;
+}
 
 // Session starts and ends overtake waiting requests so that a session is
 // never left running behind a long queue, and still run at stop. Told by the
@@ -50,23 +104,44 @@ void PushRequest(Request request, RequestQueue& queue, std::mutex& requestLock,
 
 }  // namespace
 
-void QueueLine(const std::string& line, LineQueue& lines, std::mutex& lineLock,
+void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
                std::condition_variable& lineAvail) {
     {
         std::lock_guard<std::mutex> guard(lineLock);
-        lines.push(line);
+        lines.push(std::move(line));
     }
     lineAvail.notify_one();
 }
 
-void ReadRequestLines(std::istream& input, LineQueue& lines, std::mutex& lineLock,
+void ReadRequestLines(int input, int stopDescriptor, LineQueue& lines, std::mutex& lineLock,
                       std::condition_variable& lineAvail) {
-    std::string line;
-    while (std::getline(input, line)) {
-        if (line.compare(0, s_exitCommand.size(), s_exitCommand) == 0) {
+    std::vector<char> block(kReadBlockSize);
+    std::string pending;
+    for (;;) {
+        const InputWait wait = WaitForInput(input, stopDescriptor);
+        if (wait == InputWait::kStop) {
             return;
         }
-        QueueLine(line, lines, lineLock, lineAvail);
+        ssize_t count = -1;
+        if (wait == InputWait::kReady) {
+            count = ::read(input, block.data(), block.size());
+            // Interrupted, or a non-blocking input another reader emptied.
+            if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                continue;
+            }
+        }
+        if (count <= 0) {
+            // The end of input, or an error read as one: what is left is the
+            // last line.
+            if (!pending.empty() && !IsExitLine(pending)) {
+                QueueLine(std::move(pending), lines, lineLock, lineAvail);
+            }
+            return;
+        }
+        if (!QueueWholeLines(block.data(), static_cast<size_t>(count), pending, lines, lineLock,
+                             lineAvail)) {
+            return;
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <iosfwd>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -18,14 +17,19 @@ using LineQueue = std::queue<std::string>;
 // "Exit": the line main queues last, on which Parser stops.
 extern const std::string s_exitCommand;
 
-// Reads lines (newline removed, nothing else trimmed) and queues each for
-// Parser until the input ends or fails, or a line begins with "Exit"; that
-// line is not queued. Blocks on the input. Takes lineLock for each push.
-void ReadRequestLines(std::istream& input, LineQueue& lines, std::mutex& lineLock,
+// Reads request lines from the descriptor input and queues each for Parser:
+// the newline removed and nothing else trimmed; a last line without a
+// newline is a line too. Ends, without queueing that line, at a line that
+// begins with "Exit"; ends at the end of input or a read error; ends when
+// stopDescriptor (-1: none) reads as ready, which wins over input ready at
+// the same time, dropping a line not yet whole. Reads in blocks, so a line
+// costs time in proportion to its length. Blocks until one of these; takes
+// lineLock for each push.
+void ReadRequestLines(int input, int stopDescriptor, LineQueue& lines, std::mutex& lineLock,
                       std::condition_variable& lineAvail);
 
 // Pushes one line under lineLock and wakes one waiter.
-void QueueLine(const std::string& line, LineQueue& lines, std::mutex& lineLock,
+void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
                std::condition_variable& lineAvail);
 
 // The percent-decoded comma-separated fields of a request line: adjacent

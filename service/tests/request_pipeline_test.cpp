@@ -1,13 +1,21 @@
-// The request pipeline with test handlers: queue order, the stop rule,
-// handler exceptions and the Parser's filing of requests.
+// The request pipeline with test handlers: the reading of lines, queue
+// order, the stop rule, handler exceptions and the Parser's filing of
+// requests.
 #include "service/request_pipeline.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +27,7 @@
 #include "foundation/console.h"
 #include "foundation/tests/capture_stream.h"
 #include "service/printer_process.h"
+#include "service/stop_signals.h"
 
 namespace {
 
@@ -100,6 +109,188 @@ std::vector<orvik::String> Fields(std::initializer_list<const char*> texts) {
         fields.emplace_back(text);
     }
     return fields;
+}
+
+// A pipe standing in for standard input: the test writes, the read loop
+// reads on its own thread and queues.
+class LineReader {
+public:
+    LineReader() {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        m_readEnd = ends[0];
+        m_writeEnd = ends[1];
+    }
+    ~LineReader() {
+        CloseInput();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        ::close(m_readEnd);
+    }
+
+    // Runs the read loop; withStopSignals makes its thread block the stop
+    // signals and watch them, as main does.
+    void Start(bool withStopSignals = false) {
+        std::promise<void> finished;
+        m_finished = finished.get_future();
+        m_thread = std::thread(
+            [this, withStopSignals](std::promise<void> done) {
+                std::unique_ptr<StopSignals> stopSignals;
+                if (withStopSignals) {
+                    stopSignals = std::make_unique<StopSignals>();
+                }
+                ReadRequestLines(m_readEnd, stopSignals ? stopSignals->GetDescriptor() : -1,
+                                 m_lines, m_lineLock, m_lineAvail);
+                done.set_value();
+            },
+            std::move(finished));
+    }
+
+    // Writes the bytes whole, then waits until the loop has read them all,
+    // so that each call's bytes end one read. False when the loop ended
+    // before.
+    bool Write(const std::string& bytes) {
+        for (size_t written = 0; written < bytes.size();) {
+            const ssize_t count =
+                ::write(m_writeEnd, bytes.data() + written, bytes.size() - written);
+            if (count <= 0) {
+                return false;
+            }
+            written += static_cast<size_t>(count);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        int unread = 0;
+        while (::ioctl(m_readEnd, FIONREAD, &unread) == 0 && unread > 0) {
+            if (IsFinished(0ms) || std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    void CloseInput() {
+        if (m_writeEnd >= 0) {
+            ::close(m_writeEnd);
+            m_writeEnd = -1;
+        }
+    }
+    bool IsFinished(std::chrono::milliseconds timeout) {
+        return m_finished.wait_for(timeout) == std::future_status::ready;
+    }
+    bool WaitForLines(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lineLock);
+        return m_lineAvail.wait_for(lock, 5s, [&] { return m_lines.size() >= count; });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_lineLock);
+        std::vector<std::string> lines;
+        for (LineQueue copy = m_lines; !copy.empty(); copy.pop()) {
+            lines.push_back(copy.front());
+        }
+        return lines;
+    }
+    void Signal(int number) { ::pthread_kill(m_thread.native_handle(), number); }
+
+private:
+    int m_readEnd = -1;
+    int m_writeEnd = -1;
+    LineQueue m_lines;
+    std::mutex m_lineLock;
+    std::condition_variable m_lineAvail;
+    std::thread m_thread;
+    std::future<void> m_finished;
+};
+
+TEST(ReadRequestLinesTest, LinesAreQueuedWhereverTheReadsSplitThem) {
+    const std::string longLine = "1,Nope," + std::string(1000000, 'a');
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"nothing", {}, {}},
+        {"one line", {"1,Test,P\n"}, {"1,Test,P"}},
+        // a line split across reads, the newline in a read of its own
+        {"split in a field", {"1,Te", "st,P\n2,", "Test\n"}, {"1,Test,P", "2,Test"}},
+        {"newline alone", {"abc", "\n", "def\n"}, {"abc", "def"}},
+        {"many in one read", {"1\n2\n3\n"}, {"1", "2", "3"}},
+        // only the newline goes: a carriage return, blanks and NUL bytes stay
+        {"CRLF", {"1,Test,P\r\n2\r", "\n"}, {"1,Test,P\r", "2\r"}},
+        {"blanks", {" 1 \t\n"}, {" 1 \t"}},
+        {"NUL byte", {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}},
+        // a last line without a newline is a line
+        {"no final newline", {"1\n2"}, {"1", "2"}},
+        {"last line split", {"1\n", "2,", "Test"}, {"1", "2,Test"}},
+        // empty lines are queued; Parser ignores them
+        {"empty lines", {"\n\n1\n", "\n"}, {"", "", "1", ""}},
+        // a line beginning with "Exit" ends the reading and is not queued
+        {"Exit", {"1\nExit\n2\n"}, {"1"}},
+        {"Exit with fields", {"1\n", "Exit,1,Test,P\n"}, {"1"}},
+        {"Exit split", {"1\nEx", "iting\n2\n"}, {"1"}},
+        {"Exit at the end", {"1\nExit"}, {"1"}},
+        {"exit", {"exit\n Exit\nExi\nEXIT\n"}, {"exit", " Exit", "Exi", "EXIT"}},
+        // a line far longer than a read
+        {"very long line", {longLine, "\n3\n"}, {longLine, "3"}},
+        {"very long last line", {"2\n" + longLine}, {"2", longLine}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LineReader reader;
+        reader.Start();
+        for (const std::string& bytes : row.reads) {
+            if (!reader.Write(bytes)) {
+                break;
+            }
+        }
+        reader.CloseInput();
+        ASSERT_TRUE(reader.IsFinished(5000ms));
+        EXPECT_EQ(reader.Lines(), row.lines);
+    }
+}
+
+TEST(ReadRequestLinesTest, AReadErrorEndsTheReadingLikeTheEndOfInput) {
+    const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    LineQueue lines;
+    std::mutex lineLock;
+    std::condition_variable lineAvail;
+    ReadRequestLines(directory, -1, lines, lineLock, lineAvail);
+    ::close(directory);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(ReadRequestLinesTest, AStopSignalEndsABlockedRead) {
+    // each in turn: the read blocks with a line begun, the input still open
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        LineReader reader;
+        reader.Start(true);
+        ASSERT_TRUE(reader.Write("1\n2,Te"));
+        ASSERT_TRUE(reader.WaitForLines(1));
+        EXPECT_FALSE(reader.IsFinished(20ms));
+        reader.Signal(number);
+        ASSERT_TRUE(reader.IsFinished(5000ms));
+        // the line not yet whole is dropped
+        EXPECT_EQ(reader.Lines(), std::vector<std::string>{"1"});
+    }
+}
+
+TEST(ReadRequestLinesTest, AStopSignalWinsOverInputReadyAtTheSameTime) {
+    LineQueue lines;
+    std::mutex lineLock;
+    std::condition_variable lineAvail;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "1\n2\n", 4), 4);
+    std::thread([&] {
+        const StopSignals stopSignals;
+        ::pthread_kill(::pthread_self(), SIGTERM);
+        ReadRequestLines(ends[0], stopSignals.GetDescriptor(), lines, lineLock, lineAvail);
+    }).join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_TRUE(lines.empty());
 }
 
 class PipelineTest : public ::testing::Test {

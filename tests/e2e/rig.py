@@ -13,6 +13,7 @@ inside the sandbox (tools/sandbox/orvik-sandbox sets ORVIK_SANDBOX=1).
 """
 
 import contextlib
+import ctypes
 import os
 import shutil
 import subprocess
@@ -42,6 +43,7 @@ class LockHolder:
     semaphore until stop(), so that the printer carries "monitoring"."""
 
     def __init__(self, serial):
+        self._serial = serial
         os.makedirs(LOCK_DIRECTORY, exist_ok=True)
         self._process = subprocess.Popen(
             [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
@@ -52,6 +54,29 @@ class LockHolder:
     def stop(self):
         self._process.stdin.close()
         self._process.wait(10)
+
+    def semaphore_value(self):
+        return semaphore_value(self._serial)
+
+
+def semaphore_value(serial):
+    """The value of the other application's semaphore for a serial number,
+    read without taking a count."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.sem_open.restype = ctypes.c_void_p
+    libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    semaphore = libc.sem_open(("/Global_QuilAPILock_%s" % serial).encode(), 0)
+    if not semaphore:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+    value = ctypes.c_int()
+    try:
+        if libc.sem_getvalue(ctypes.c_void_p(semaphore), ctypes.byref(value)) != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, os.strerror(error))
+    finally:
+        libc.sem_close(ctypes.c_void_p(semaphore))
+    return value.value
 
 
 def every_medium():

@@ -1,0 +1,78 @@
+"""SIGTERM, SIGINT and SIGHUP stop the process as the end of input does:
+the same stop steps, "PrinterProcess end: 0" logged, exit status 0, and a
+monitoring session's share in the other application's lock given back.
+Standard input stays open throughout, so the read is blocked when the
+signal comes."""
+
+import os
+import signal
+
+import pytest
+
+from process_driver import ProcessDriver
+from rig import LockHolder
+
+SERIAL = "XAB1234567"              # the default printer on lp0
+KEY = "ORVIK-T54XAB1234567"
+STOP_BOUND = 60.0                  # the stop waits for a running pass
+
+
+@pytest.fixture
+def bare_process():
+    driver = ProcessDriver()
+    yield driver
+    driver.stop()
+
+
+def logged(process):
+    return [line.split("\t")[-1] for line in process.log_lines()]
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_a_stop_signal_ends_the_process_like_the_end_of_input(bare_process, number):
+    bare_process.send("7")
+    bare_process.wait_answer(7)
+    os.kill(bare_process.pid, number)
+    assert bare_process.wait_exit(STOP_BOUND) == 0
+    assert logged(bare_process) == ["PrinterProcess start", "PrinterProcess end: 0"]
+
+
+def start_watching(process):
+    """StartPrinter on the default printer, naming its serial number so that
+    the first pass takes the count at once; its first status event."""
+    process.send("1,StartPrinter,%s,%s" % (KEY, SERIAL))
+    assert process.wait_answer(1)["returnCode"] == 0
+    return process.wait_event("UpdateStatus", KEY, timeout=60)
+
+
+def test_sigterm_during_a_session_gives_the_semaphore_count_back(printer):
+    if not os.environ.get("ORVIK_LOCK_HOLDER"):
+        pytest.skip("lock_holder is not built")
+    holder = LockHolder(SERIAL)
+    try:
+        first = printer.start_process()
+        # the search writes the save file, so the second process knows the
+        # printer from its start
+        first.send("0,DiscoverPrinter")
+        first.wait_event("PrinterDiscovered", KEY, timeout=120)
+        first.wait_event("EndDiscoverPrinter", timeout=120)
+        # the first pass holds the printer, and its count, for seconds after
+        # its first event: the signal comes while the count is taken
+        printer.fault(0, "delay", command="vi", ms=4000, times=1)
+        printer.fault(0, "delay", command="st", ms=4000, times=1)
+        assert start_watching(first)["data"]["attributes"]["monitoring"] is True
+        assert holder.semaphore_value() == 0
+        os.kill(first.pid, signal.SIGTERM)
+        assert first.wait_exit(STOP_BOUND) == 0
+        assert logged(first)[-1] == "PrinterProcess end: 0"
+        assert holder.semaphore_value() == 1
+
+        # the next process gets its count
+        second = printer.start_process()
+        assert start_watching(second)["data"]["attributes"]["monitoring"] is True
+        second.close_input()
+        assert second.wait_exit(STOP_BOUND) == 0
+        assert holder.semaphore_value() == 1
+    finally:
+        holder.stop()
