@@ -6,15 +6,25 @@
 #include <sys/signalfd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace {
+
+// A signal that the parent set to be ignored (nohup, a background job of a
+// shell) stays ignored, as it was before the process took the stop signals.
+bool IsIgnored(int number) {
+    struct sigaction action {};
+    return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
 
 sigset_t StopSignalSet() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        if (!IsIgnored(number)) {
+            sigaddset(&signals, number);
+        }
+    }
     return signals;
 }
 

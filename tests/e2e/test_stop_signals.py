@@ -38,6 +38,27 @@ def test_a_stop_signal_ends_the_process_like_the_end_of_input(bare_process, numb
     assert logged(bare_process) == ["PrinterProcess start", "PrinterProcess end: 0"]
 
 
+def test_a_signal_the_parent_ignores_stays_ignored():
+    # as under nohup: the hang-up leaves the process serving
+    previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    try:
+        process = ProcessDriver()
+    finally:
+        signal.signal(signal.SIGHUP, previous)
+    try:
+        # once it answers, it has taken the stop signals it takes
+        process.send("8,Test,x")
+        assert process.wait_answer(8)["returnCode"] == 0
+        os.kill(process.pid, signal.SIGHUP)
+        process.send("9,Test,x")
+        assert process.wait_answer(9)["returnCode"] == 0
+        os.kill(process.pid, signal.SIGTERM)
+        assert process.wait_exit(STOP_BOUND) == 0
+        assert logged(process)[-1] == "PrinterProcess end: 0"
+    finally:
+        process.stop()
+
+
 def start_watching(process):
     """StartPrinter on the default printer, naming its serial number so that
     the first pass takes the count at once; its first status event."""
