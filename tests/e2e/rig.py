@@ -90,6 +90,35 @@ def every_medium():
     }
 
 
+# What a monitoring pass raises of its own accord, each only when it finds
+# the printer changed; such a pass may land in any request's window.
+PASS_EVENTS = ("UpdateStatus", "UpdateMedia", "UpdateCurrentBank", "UpdateFirmVersion",
+               "UpdateDefaultMediaSettings")
+
+
+def stored_status_reports(process, key, since, answer):
+    """One printer's events from since (len(process.messages()) before the
+    request was sent) to the answer, split into the "UpdateStatus" events
+    that repeat the status reported last (what a handler raises from the
+    session's stored status; a pass after its first reports only a status
+    that changed) and the names of the others that no pass raises."""
+    messages = process.messages()
+    end = messages.index(answer)
+    last = None
+    repeats, strays = [], []
+    for position, message in enumerate(messages[:end]):
+        if message.get("queueName") != key or "eventName" not in message:
+            continue
+        name = message["eventName"]
+        if name == "UpdateStatus":
+            if position >= since and message["data"] == last:
+                repeats.append(message)
+            last = message["data"]
+        elif position >= since and name not in PASS_EVENTS:
+            strays.append(name)
+    return repeats, strays
+
+
 def install_model_database(installed=True):
     """Puts tests/fixtures/model_info.json into the install directory, where
     the process looks it up (or takes it away)."""

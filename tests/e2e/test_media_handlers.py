@@ -10,7 +10,7 @@ import urllib.parse
 
 import pytest
 
-from rig import LockHolder, description, every_medium, family_description
+from rig import LockHolder, description, every_medium, family_description, stored_status_reports
 
 UNKNOWN = "ORVIK-T54XAB1234567"
 SIGN = "Quillon OstrelAD-640XAB0000001"
@@ -212,31 +212,39 @@ def test_media_requests_beside_a_watched_printer(fleet, rig):
         assert len(fleet.wait_event("UpdateMedia", SIGN, timeout=90)["data"]) == 30
         fleet.wait_event("UpdateStatus", SIGN, timeout=30)
 
-        def events_before_answer(method, *fields):
+        def reports_before_answer(method, *fields):
             since = len(fleet.messages())
             answer = ask(method, SIGN, *fields)
-            lines = fleet.messages()[since:]
-            return answer, [m["eventName"] for m in lines[:lines.index(answer)]
-                            if m.get("queueName") == SIGN and "eventName" in m]
+            return (answer,) + stored_status_reports(fleet, SIGN, since, answer)
 
-        # a refused bank raises nothing; an accepted one reports before answering
+        # A refused bank reports nothing; an accepted one reports the stored
+        # status before answering. A pass may land in either window and
+        # announce what it finds changed.
         rig.fault(1, "na", command="EX", times=1)
-        answer, events = events_before_answer("SetCurrentMedia", "2")
-        assert (answer["returnCode"] != 0, events) == (True, [])
-        answer, events = events_before_answer("SetCurrentMedia", "2")
-        assert (answer["returnCode"], events) == (0, ["UpdateStatus"])
+        answer, reports, strays = reports_before_answer("SetCurrentMedia", "2")
+        assert (answer["returnCode"] != 0, reports, strays) == (True, [], [])
+        answer, reports, strays = reports_before_answer("SetCurrentMedia", "2")
+        assert (answer["returnCode"], len(reports), strays) == (0, 1, [])
+        # The printer shows bank 3 only at the last read-back, so the request
+        # holds it longer than a pass interval: the pass waiting for it
+        # stores the new bank's status before the handler reports.
+        rig.update(1, bank=2, bank_changes_after_reads=7)
+        answer, reports, strays = reports_before_answer("SetCurrentMedia", "3")
+        assert (answer["returnCode"], len(reports), strays) == (0, 1, [])
+        assert reports[0]["data"]["currentBank"] == 3
 
         # a medium the client just wrote is not announced again
-        assert ask("SetMedia", SIGN, json.dumps(MEDIUM))["returnCode"] == 0
         since = len(fleet.messages())
+        assert ask("SetMedia", SIGN, json.dumps(MEDIUM))["returnCode"] == 0
         assert ask("Update", SIGN)["returnCode"] == 0
         assert fleet.wait_event("EndUpdate", SIGN, timeout=60)["data"] == {"returnCode": 0}
         assert announced_media(fleet, since) == []
         # while one the printer changed on its own is
         counts = rig.state(1)["media"]["update_counts"]
         assert dict(counts).get(3), counts
-        rig.update(1, update_counts=counts + [[5, 1]])
+        # a pass of its own may announce it before the Update's pass does
         since = len(fleet.messages())
+        rig.update(1, update_counts=counts + [[5, 1]])
         assert ask("Update", SIGN)["returnCode"] == 0
         fleet.wait_event("EndUpdate", SIGN, timeout=60)
         assert announced_media(fleet, since) == [5]

@@ -142,13 +142,13 @@ def test_first_pass_announces_then_reports(module):
 
 
 def test_status_request_answers_from_the_stored_status_before_its_answer(module):
-    request_id, answer = module.request("GetPrinterStatus", WATCHED)
+    since = len(module.process.messages())
+    _, answer = module.request("GetPrinterStatus", WATCHED)
     assert answer["returnCode"] == 0
-    lines = [m for m in module.process.messages()
-             if m.get("ID") == request_id or m.get("queueName") == WATCHED]
-    position = lines.index(answer)
-    assert lines[position - 1]["eventName"] == "UpdateStatus"
-    assert lines[position - 1]["data"]["attributes"]["monitoring"] is True
+    # a pass landing beside the request may add what it finds changed
+    reports, strays = rig_module.stored_status_reports(module.process, WATCHED, since, answer)
+    assert (len(reports), strays) == (1, [])
+    assert reports[0]["data"]["attributes"]["monitoring"] is True
 
 
 def test_a_status_change_gives_one_update_and_no_change_none(module):
