@@ -38,15 +38,25 @@ void Console::Stop() {
 
 void Console::Post(const picojson::value& value) {
     try {
-        auto copy = std::make_unique<picojson::value>(value);
+        Post(picojson::value(value));
+    } catch (...) {
+        // Posting is fire-and-forget for every thread; a value that cannot
+        // be copied is lost.
+    }
+}
+
+// The answers built here hold whole request fields: moving them in spares a
+// copy of a long one.
+void Console::Post(picojson::value&& value) {
+    try {
+        auto queued = std::make_unique<picojson::value>(std::move(value));
         {
             std::lock_guard<std::mutex> guard(s_queueLock);
-            s_outputQueue.push_back(std::move(copy));
+            s_outputQueue.push_back(std::move(queued));
         }
         s_avail.notify_one();
     } catch (...) {
-        // Posting is fire-and-forget for every thread; a value that cannot
-        // be queued is lost.
+        // A value that cannot be queued is lost.
     }
 }
 

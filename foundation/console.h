@@ -34,6 +34,8 @@ public:
     // Queues a copy of the value; takes s_queueLock briefly, never raises
     // (a value that cannot be copied is lost).
     static void Post(const picojson::value& value);
+    // The same for a value the caller is done with: it is moved, not copied.
+    static void Post(picojson::value&& value);
 
     // Answers. Each builds the object, posts it and returns; a text that the
     // UTF-8 codec cannot convert raises, and nothing is posted then.

@@ -1,6 +1,8 @@
 // StringTokenizer: fields of a request line at a whole-string delimiter.
 #include "foundation/string_tokenizer.h"
 
+#include <utility>
+
 namespace {
 
 std::string FromCString(const char* text) {
@@ -11,6 +13,9 @@ std::string FromCString(const char* text) {
 
 StringTokenizer::StringTokenizer(const std::string& text, const char* delimiter)
     : text(text), delimiter(FromCString(delimiter)) {}
+
+StringTokenizer::StringTokenizer(std::string&& text, const char* delimiter)
+    : text(std::move(text)), delimiter(FromCString(delimiter)) {}
 
 void StringTokenizer::Assign(const std::string& text, const char* delimiter) {
     this->text = text;

@@ -10,6 +10,8 @@ struct StringTokenizer {
 
     StringTokenizer() = default;
     StringTokenizer(const std::string& text, const char* delimiter);
+    // Takes the text over instead of copying it (a request line may be long).
+    StringTokenizer(std::string&& text, const char* delimiter);
 
     void Assign(const std::string& text, const char* delimiter);
     std::string GetRemaining() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/locale/encoding.hpp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -67,12 +68,60 @@ bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
     return true;
 }
 
+// Bytes of a character's UTF-8 form; 0 for what is no Unicode scalar value
+// (a surrogate, a value above U+10FFFF, a negative wchar_t), which the
+// character-set converter's skip policy drops as well.
+size_t Utf8Length(wchar_t character) {
+    const auto value = static_cast<std::uint32_t>(character);
+    if (value < 0x80) {
+        return 1;
+    }
+    if (value < 0x800) {
+        return 2;
+    }
+    if (value < 0x10000) {
+        return value >= 0xD800 && value <= 0xDFFF ? 0 : 3;
+    }
+    return value <= 0x10FFFF ? 4 : 0;
+}
+
+// Writes the UTF-8 form of a character whose Utf8Length is length; nothing
+// for a length of 0.
+char* PutUtf8(char* out, wchar_t character, size_t length) {
+    const auto value = static_cast<std::uint32_t>(character);
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    if (length <= 1) {
+        if (length == 1) {
+            *out++ = static_cast<char>(value);
+        }
+        return out;
+    }
+    *out++ = static_cast<char>(kLead[length] | value >> 6 * (length - 1));
+    for (size_t shift = 6 * (length - 1); shift > 0;) {
+        shift -= 6;
+        *out++ = static_cast<char>(0x80u | (value >> shift & 0x3Fu));
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::string Utf8Codec::s_utf8 = "utf-8";
 
+// Encoded here rather than through the character-set converter, which opens
+// a converter on every call and costs many times the text's length; the
+// output is sized once, so a long text is never copied while it grows.
 std::string Utf8Codec::to_bytes(const std::wstring& text) const {
-    return boost::locale::conv::from_utf(text, s_utf8, boost::locale::conv::skip);
+    size_t size = 0;
+    for (const wchar_t character : text) {
+        size += Utf8Length(character);
+    }
+    std::string bytes(size, '\0');
+    char* out = &bytes[0];
+    for (const wchar_t character : text) {
+        out = PutUtf8(out, character, Utf8Length(character));
+    }
+    return bytes;
 }
 
 std::string Utf8Codec::to_bytes(wchar_t character) const {
@@ -144,9 +193,42 @@ bool IsUnreservedByte(unsigned char byte) {
            (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
+const char kLowerHexDigits[] = "0123456789abcdef";
+
+// Length of a byte's percent-encoded form: "%%%x" has no leading zero.
+size_t EscapedLength(unsigned char byte) {
+    if (IsUnreservedByte(byte)) {
+        return 1;
+    }
+    return byte >= 0x10 ? 3 : 2;
+}
+
+// A hexadecimal digit's value, or -1.
+int HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 // The two characters after a "%", read as sscanf reads "%x"; a position past
 // the end reads as a zero byte, which ends the number.
 unsigned char ReadPercentByte(const std::string& encoded, size_t percent) {
+    // Two hexadecimal digits, the form every client writes, read directly;
+    // sscanf costs far more than the byte when a field holds millions.
+    if (encoded.size() - percent > 2) {
+        const int high = HexDigitValue(encoded[percent + 1]);
+        const int low = HexDigitValue(encoded[percent + 2]);
+        if (high >= 0 && low >= 0) {
+            return static_cast<unsigned char>(high << 4 | low);
+        }
+    }
     char digits[3] = {0, 0, 0};
     for (size_t k = 0; k < 2; ++k) {
         const size_t position = percent + 1 + k;
@@ -243,19 +325,26 @@ void String::CopyTo(wchar_t* buffer, size_t count) const {
 }
 
 std::string String::UrlEncode(const std::string& bytes) {
-    std::string encoded;
-    for (const char character : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(character);
-        if (byte == 0) {
-            break;
-        }
+    // Sized in a first pass and filled in a second: an answer line may be
+    // many megabytes long.
+    const size_t end = std::min(bytes.find('\0'), bytes.size());
+    size_t size = 0;
+    for (size_t i = 0; i < end; ++i) {
+        size += EscapedLength(static_cast<unsigned char>(bytes[i]));
+    }
+    std::string encoded(size, '\0');
+    char* out = &encoded[0];
+    for (size_t i = 0; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
         if (IsUnreservedByte(byte)) {
-            encoded += character;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "%%%x", static_cast<unsigned int>(byte));
-            encoded += escape;
+            *out++ = bytes[i];
+            continue;
         }
+        *out++ = '%';
+        if (byte >= 0x10) {
+            *out++ = kLowerHexDigits[byte >> 4];
+        }
+        *out++ = kLowerHexDigits[byte & 0x0Fu];
     }
     return encoded;
 }
@@ -266,6 +355,7 @@ std::string String::UrlEncode(const String& text) {
 
 String String::UrlDecode(const std::string& encoded) {
     std::string bytes;
+    bytes.reserve(encoded.size());
     size_t i = 0;
     while (i < encoded.size()) {
         const char character = encoded[i];
@@ -277,7 +367,10 @@ String String::UrlDecode(const std::string& encoded) {
             ++i;
         }
     }
-    return String(Utf8Codec().from_bytes(bytes));
+    // Decoded straight into the result: a field may be many megabytes long.
+    String text;
+    text.m_text = Utf8Codec().from_bytes(bytes);
+    return text;
 }
 
 String& String::Format(const wchar_t* format, ...) {

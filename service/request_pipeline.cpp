@@ -145,8 +145,8 @@ void ReadRequestLines(int input, int stopDescriptor, LineQueue& lines, std::mute
     }
 }
 
-std::vector<orvik::String> SplitRequestLine(const std::string& line) {
-    StringTokenizer tokenizer(line, ",");
+std::vector<orvik::String> SplitRequestLine(std::string line) {
+    StringTokenizer tokenizer(std::move(line), ",");
     std::vector<orvik::String> fields;
     fields.reserve(static_cast<size_t>(tokenizer.CountTokens()));
     while (tokenizer.HasMoreTokens()) {
@@ -165,11 +165,11 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
                        std::ref(requestLock), std::ref(requestAvail));
     for (;;) {
         try {
-            const std::string line = TakeLine(lines, lineLock, lineAvail);
+            std::string line = TakeLine(lines, lineLock, lineAvail);
             if (line == s_exitCommand) {
                 break;
             }
-            std::vector<orvik::String> fields = SplitRequestLine(line);
+            std::vector<orvik::String> fields = SplitRequestLine(std::move(line));
             if (fields.empty()) {
                 continue;
             }

@@ -34,7 +34,8 @@ void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
 
 // The percent-decoded comma-separated fields of a request line: adjacent
 // commas give an empty field, a trailing comma none, the empty line none.
-std::vector<orvik::String> SplitRequestLine(const std::string& line);
+// Takes the line by value so that a caller done with it can move it in.
+std::vector<orvik::String> SplitRequestLine(std::string line);
 
 // Body of the Parser thread. Starts the worker, then files every queued line
 // as a request (StartPrinter and EndPrinter on the priority queue) or answers

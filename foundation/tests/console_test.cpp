@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/printer_process_define.h"
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
 
 namespace {
@@ -107,6 +108,23 @@ TEST_F(ConsoleTest, AnswerAndEventShapes) {
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(lines[i], PercentEncode(rows[i].json)) << rows[i].json;
     }
+}
+
+// A printer key may be megabytes long: the answer holds its UTF-8 form once
+// from the builder to the queue, never a copy of it.
+TEST_F(ConsoleTest, AnswerWithALongKeyIsQueuedWithoutACopy) {
+    constexpr size_t kLength = 1 << 20;
+    const orvik::String key(std::wstring(kLength, L'k'));
+    {
+        const orvik_test::AllocationMeter meter;
+        Console::Response(2, "Test", 0, key);
+        EXPECT_LE(meter.PeakBytes(), kLength + kLength / 16);
+    }
+    Console::Start();
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    EXPECT_EQ(m_output.Lines()[0],
+              PercentEncode(R"({"ID":2,"methodName":"Test","queueName":")" +
+                            std::string(kLength, 'k') + R"(","returnCode":0})"));
 }
 
 TEST_F(ConsoleTest, SerialisationEscapesAndNumbers) {

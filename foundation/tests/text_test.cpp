@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <boost/locale/encoding.hpp>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
@@ -167,6 +170,68 @@ TEST(Utf8Test, EncodingAgreesWithPython) {
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(orvik_test::ToHex(String(texts[i]).ToUtf8()), expected[i])
             << CodePoints(texts[i]);
+    }
+}
+
+// Wide text is encoded without the character-set converter; every code point
+// must come out as the converter's skip policy gives it, alone and between
+// neighbours.
+TEST(Utf8Test, EncodingAgreesWithTheConverter) {
+    const wchar_t rows[] = {// one byte: zero, the last ASCII character
+                            0, 0x7F,
+                            // two bytes: first and last
+                            0x80, 0x7FF,
+                            // three bytes: first, around the surrogates, the last
+                            0x800, 0xD7FF, 0xE000, 0xFFFE, 0xFFFF,
+                            // surrogates: no scalar values
+                            0xD800, 0xDBFF, 0xDC00, 0xDFFF,
+                            // four bytes: first and last, then the first value beyond
+                            0x10000, 0x10FFFF, 0x110000,
+                            // what a 32-bit wchar_t holds beyond Unicode, negative values included
+                            0x7FFFFFFF, static_cast<wchar_t>(-1),
+                            std::numeric_limits<wchar_t>::min()};
+    const orvik::Utf8Codec codec;
+    for (const wchar_t character : rows) {
+        const std::wstring text = std::wstring(L"a") + character + L"b";
+        EXPECT_EQ(orvik_test::ToHex(codec.to_bytes(text)),
+                  orvik_test::ToHex(boost::locale::conv::from_utf(text, orvik::Utf8Codec::s_utf8,
+                                                                  boost::locale::conv::skip)))
+            << std::hex << static_cast<std::uint32_t>(character);
+        EXPECT_EQ(
+            orvik_test::ToHex(codec.to_bytes(character)),
+            orvik_test::ToHex(boost::locale::conv::from_utf(
+                std::wstring(1, character), orvik::Utf8Codec::s_utf8, boost::locale::conv::skip)))
+            << std::hex << static_cast<std::uint32_t>(character);
+    }
+}
+
+// A request field or an answer may be many megabytes long: each coding step
+// holds its input and its result, never a second copy of either (which a
+// result grown by appending, or copied into place, would be).
+TEST(Utf8Test, LongTextIsCodedWithoutCopies) {
+    constexpr size_t kLength = 1 << 20;
+    constexpr size_t kSlack = kLength / 16;
+    const std::wstring wide(kLength, L'\u00fc');
+    {
+        const orvik_test::AllocationMeter meter;
+        const std::string bytes = orvik::Utf8Codec().to_bytes(wide);
+        EXPECT_EQ(bytes.size(), 2 * kLength);
+        EXPECT_LE(meter.PeakBytes(), 2 * kLength + kSlack);
+    }
+    const std::string ascii(kLength, 'a');
+    {
+        const orvik_test::AllocationMeter meter;
+        const String text = String::UrlDecode(ascii);
+        EXPECT_EQ(text.length(), kLength);
+        // the decoded bytes, then the wide text
+        EXPECT_LE(meter.PeakBytes(), kLength + kLength * sizeof(wchar_t) + kSlack);
+    }
+    const std::string escaped(kLength, '"');
+    {
+        const orvik_test::AllocationMeter meter;
+        const std::string encoded = String::UrlEncode(escaped);
+        EXPECT_EQ(encoded.size(), 3 * kLength);
+        EXPECT_LE(meter.PeakBytes(), 3 * kLength + kSlack);
     }
 }
 

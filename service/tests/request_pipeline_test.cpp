@@ -20,11 +20,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "control/printer_control_factory.h"
 #include "control/tests/fake_printer_library.h"
 #include "foundation/console.h"
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
 #include "service/printer_process.h"
 #include "service/stop_signals.h"
@@ -458,6 +460,19 @@ protected:
     std::condition_variable m_lineAvail;
     std::thread m_parser;
 };
+
+// A request line may carry a field of many megabytes: the line is split
+// without a copy of it, and the field held as its token, its decoded bytes and
+// its wide text at most.
+TEST(SplitRequestLineTest, ALongFieldIsSplitWithoutCopiesOfTheLine) {
+    constexpr size_t kLength = 1 << 20;
+    std::string line = "1,Test," + std::string(kLength, 'a');
+    const orvik_test::AllocationMeter meter;
+    const std::vector<orvik::String> fields = SplitRequestLine(std::move(line));
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[2].length(), kLength);
+    EXPECT_LE(meter.PeakBytes(), kLength * (2 + sizeof(wchar_t)) + kLength / 16);
+}
 
 TEST_F(ParserTest, SessionRequestsAreFiledOnThePriorityQueue) {
     StartParser();

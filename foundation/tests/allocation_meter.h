@@ -1,0 +1,22 @@
+// Counts the bytes that operator new hands out, so that a test can bound what
+// one call holds at its peak: a needless copy of a long text shows there as
+// its length again. Linking it replaces the global operator new and delete of
+// the whole test executable.
+#pragma once
+
+#include <cstddef>
+
+namespace orvik_test {
+
+// Measures from its construction; one thread allocating at a time.
+class AllocationMeter {
+public:
+    AllocationMeter();
+    // The most bytes held at once since construction, beyond those held then.
+    std::size_t PeakBytes() const;
+
+private:
+    std::size_t m_start;
+};
+
+}  // namespace orvik_test
