@@ -5,6 +5,7 @@
 
 #include "formats/key_strings.h"
 #include "foundation/file_stream.h"
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 
@@ -90,7 +91,7 @@ std::string CModelDependentInfo::ParseDocument(const std::string& text) {
     try {
         // A syntax error is not reported: what was parsed before it counts.
         s_orgJson = picojson::value();
-        picojson::parse(s_orgJson, text.begin(), text.end(), nullptr);
+        ParseJson(s_orgJson, text);
         const picojson::object& document = s_orgJson.get<picojson::object>();
         const auto models = document.find(ModelInfoDefine::KEY_MODEL_DEPENDENT_INFO);
         if (models == document.end()) {

@@ -7,6 +7,7 @@
 #include "control/printer_control.h"
 #include "control/printer_control_factory.h"
 #include "foundation/console.h"
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/ov_ptr.h"
 
@@ -90,7 +91,7 @@ long PrinterProcess::RunOnPrinter(const Fields& fields,
 picojson::object PrinterProcess::ParseJsonObject(const orvik::String& field) {
     picojson::value value;
     try {
-        picojson::parse(value, field.ToUtf8());
+        ParseJson(value, field.ToUtf8());
     } catch (const std::overflow_error&) {
         // a number beyond a double: unparsable like any other bad text
         value = picojson::value();

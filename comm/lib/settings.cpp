@@ -1,8 +1,6 @@
 // The library's setting file, read once on first use.
 #include "comm/lib/settings.h"
 
-#include <picojson.h>
-
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "comm/lib/settings_private.h"
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 
@@ -40,7 +39,7 @@ std::string ReadCommunity(const std::string& path) {
     picojson::value root;
     std::string error;
     try {
-        error = picojson::parse(root, text);
+        error = ParseJson(root, text);
     } catch (const std::overflow_error&) {
         // picojson throws on a number too large for a double.
         error = "number out of range";

@@ -8,13 +8,14 @@
 #include "formats/media_settings_kelvane.h"
 #include "formats/media_settings_sign.h"
 #include "formats/media_settings_tavrin.h"
+#include "foundation/json_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picojson::value value;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         // The parser itself refuses numbers beyond double (1e400) by raising.
-        if (!picojson::parse(value, text).empty() || !value.is<picojson::object>()) {
+        if (!ParseJson(value, text).empty() || !value.is<picojson::object>()) {
             return 0;
         }
     } catch (const std::exception&) {

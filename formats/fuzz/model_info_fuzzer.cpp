@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes as the text of model_info.json to the model database
 // parser; the install directory's file is never read. Every "DeviceID" that
 // the load keeps must then find an entry of its own.
-#include <picojson.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "formats/model_dependent_info.h"
+#include "foundation/json_parse.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ std::vector<std::string> KeptIds(const std::string& text) {
     std::vector<std::string> ids;
     picojson::value document;
     try {
-        picojson::parse(document, text.begin(), text.end(), nullptr);
+        ParseJson(document, text);
     } catch (const std::overflow_error&) {
         // The load gives up on the same number and keeps nothing.
         return ids;

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json_parse.h"
+#include "foundation/tests/test_support.h"
+
 namespace {
 
 const char* const DIRECTORY = "/usr/sbin/OrvikQuillon/bin";
@@ -136,6 +139,28 @@ TEST_F(ModelDependentInfoTest, SyntaxErrorKeepsWhatWasParsedBeforeIt) {
     EXPECT_EQ("", log);
     EXPECT_TRUE(r100->IsAvailable3LayersMedia("03"));
     EXPECT_NE(CModelDependentInfo::Get("unknown"), CModelDependentInfo::Get("ORVIK R200"));
+}
+
+// Nesting beyond the parser's limit is a syntax error where it stands,
+// however deep: the entries before it are kept, the rest is not read.
+TEST_F(ModelDependentInfoTest, NestingBeyondTheLimitEndsTheReadLikeASyntaxError) {
+    for (const char* shape : {"{", "[", "{[", "[{"}) {
+        for (size_t depth :
+             {kJsonNestingLimit, kJsonNestingLimit + 1, size_t{100000}, size_t{1000000}}) {
+            SCOPED_TRACE(std::string(shape) + " x " + std::to_string(depth));
+            CModelDependentInfo::Unload();
+            // the document, its list and the element are the first three levels
+            WriteDatabase(R"({"ModelDependentInfo": [
+                {"DeviceID": "ORVIK R100", "Available3LayersMediaRID": ["03"]},
+                {"n": )" + orvik_test::NestedJson(shape, depth - 3, "1") +
+                          R"(, "DeviceID": "ORVIK R200", "Available3LayersMediaRID": ["03"]}]})");
+            std::string log;
+            EXPECT_TRUE(Get("ORVIK R100", log)->IsAvailable3LayersMedia("03"));
+            EXPECT_EQ("", log);
+            EXPECT_EQ(depth <= kJsonNestingLimit,
+                      CModelDependentInfo::Get("ORVIK R200")->IsAvailable3LayersMedia("03"));
+        }
+    }
 }
 
 struct TypeErrorCase {

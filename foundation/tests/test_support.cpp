@@ -124,4 +124,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::string NestedJson(const std::string& kinds, size_t depth, const std::string& innermost) {
+    std::string opening;
+    std::string closing;
+    for (size_t level = 0; level < depth; ++level) {
+        const bool array = kinds[level % kinds.size()] == '[';
+        opening += array ? "[" : R"({"":)";
+        closing += array ? ']' : '}';
+    }
+    return opening + innermost + std::string(closing.rbegin(), closing.rend());
+}
+
 }  // namespace orvik_test

@@ -72,4 +72,10 @@ bool HasShape(const std::string& text, const std::string& shape);
 // Splits text into lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
+// Compact JSON of depth containers around innermost, the outermost first:
+// container i is an array when kinds[i % kinds.size()] is '[', else an
+// object whose one member is named "" ("{[" alternates, starting with an
+// object).
+std::string NestedJson(const std::string& kinds, size_t depth, const std::string& innermost);
+
 }  // namespace orvik_test

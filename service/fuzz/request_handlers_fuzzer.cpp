@@ -3,8 +3,11 @@
 // the media handlers' number rules, the cleaning map and SetMedia's write
 // with its read-back compare, against a control object with the Sign media
 // codec over the fake bridge. Input: one byte choosing the request, the
-// argument text, a zero byte, then what the printer answers to every media
-// read. A handler either answers once or raises (the worker answers 153).
+// argument text, a zero byte, then the printer's replies to the media reads,
+// separated by zero bytes and given in turn, round and round (so that the
+// record, its ExpandParam and its table can each be answered well formed;
+// one reply answers every read). A handler either answers once or raises
+// (the worker answers 153).
 #include <picojson.h>
 
 #include <cstddef>
@@ -26,6 +29,8 @@ namespace {
 
 const char* const kKey = "FUZZ-HANDLERS-0001";
 const char* const kMethods[] = {"SetMedia", "MultipleHeadCleaning", "SetPaperFeedCorrection"};
+// More than SetMedia's reads at most: 8 records, 8 ExpandParams, one table.
+const int kAnsweredReads = 32;
 
 using controlfakes::SignControl;
 
@@ -37,6 +42,19 @@ const std::vector<unsigned char>& IdleStatus() {
 }
 
 void NoPause(int) {}
+
+// The replies to the media reads: bytes split at every zero byte.
+std::vector<std::vector<unsigned char>> SplitReplies(const std::string& bytes) {
+    std::vector<std::vector<unsigned char>> replies(1);
+    for (const char byte : bytes) {
+        if (byte == '\0') {
+            replies.emplace_back();
+        } else {
+            replies.back().push_back(static_cast<unsigned char>(byte));
+        }
+    }
+    return replies;
+}
 
 // Done once: the control objects come from the hook, pauses are not slept,
 // and the handlers' log lines (one for most inputs) are dropped.
@@ -69,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     controlfakes::FakeBridge bridge;
     bridge.SetStatus(kKey, IdleStatus());
-    bridge.Reply(kKey, {'E', 'X'}, std::vector<unsigned char>(readBack.begin(), readBack.end()));
+    const std::vector<std::vector<unsigned char>> replies = SplitReplies(readBack);
+    for (int read = 0; read < kAnsweredReads; ++read) {
+        bridge.Reply(kKey, {'E', 'X'}, replies[read % replies.size()], 1);
+    }
 
     const PrinterProcess::Fields fields = {"1", method, kKey, argument};
     bool raised = false;

@@ -18,6 +18,7 @@
 #include "control/tests/control_test_support.h"
 #include "control/tests/fake_printer_library.h"
 #include "foundation/console.h"
+#include "foundation/json_parse.h"
 #include "foundation/tests/capture_stream.h"
 #include "foundation/tests/test_support.h"
 #include "service/command_table.h"
@@ -296,6 +297,41 @@ TEST_F(HandlersTest, ArgumentsThatDoNotConvertRaise) {
         EXPECT_EQ(script.created, c.controlsMade);
     }
     EXPECT_TRUE(Calls().empty());
+}
+
+// However deep the argument nests, the parse stops at the limit as at a
+// syntax error: the operation gets the object built up to there, an array
+// raises before a control object exists, and so does a correction whose
+// members never came.
+TEST_F(HandlersTest, NestedArgumentsStopAtTheNestingLimit) {
+    using orvik_test::NestedJson;
+    for (const char* shape : {"{", "{[", "[", "[{"}) {
+        for (size_t depth :
+             {kJsonNestingLimit, kJsonNestingLimit + 1, size_t{100000}, size_t{1000000}}) {
+            SCOPED_TRACE(std::string(shape) + " x " + std::to_string(depth));
+            script.calls.clear();
+            script.created = 0;
+            const std::string argument = NestedJson(shape, depth, "1");
+            const Fields cleaning = MakeFields({"1", "MultipleHeadCleaning", key, argument});
+            if (shape[0] == '[') {
+                EXPECT_ANY_THROW(s_commandTable.at("MultipleHeadCleaning")(cleaning));
+                EXPECT_EQ(script.created, 0);
+            } else {
+                const std::string parsed = depth <= kJsonNestingLimit
+                                               ? argument
+                                               : NestedJson(shape, kJsonNestingLimit, "null");
+                EXPECT_EQ(Answer(cleaning), A3("MultipleHeadCleaning", key, 0));
+                EXPECT_THAT(Calls(), ElementsAre("MultipleHeadCleaning " + parsed));
+            }
+            // the answer is 153 (the deepest rows only add time here)
+            if (depth <= 100000) {
+                const Fields correction =
+                    MakeFields({"1", "SetPaperFeedCorrection", key, argument});
+                EXPECT_ANY_THROW(s_commandTable.at("SetPaperFeedCorrection")(correction));
+                EXPECT_EQ(Calls().size(), shape[0] == '[' ? 0u : 1u);
+            }
+        }
+    }
 }
 
 TEST_F(HandlersTest, PaperFeedCorrectionTakesTheLow32BitsOfA64BitValue) {

@@ -4,6 +4,7 @@ side of the pipes."""
 import datetime
 import json
 import re
+import urllib.parse
 
 import pytest
 
@@ -98,6 +99,19 @@ def test_a_line_of_many_fields_holds_up_no_later_request(bare_process):
         "ID": 5, "methodName": "NoSuchMethod", "returnCode": 5}
     assert bare_process.wait_answer(6, timeout=20.0) == {
         "ID": 6, "methodName": "NoSuchMethod", "returnCode": 5}
+
+
+def test_a_deeply_nested_argument_is_answered_and_the_process_goes_on(bare_process):
+    # one million nested objects, percent-encoded as a client would (12 MB):
+    # the parse stops at its nesting limit, and the correction's members
+    # never come, so the answer is 153 like any other unusable argument
+    argument = urllib.parse.quote('{"":' * 1000000, safe="")
+    bare_process.send("2,SetPaperFeedCorrection,P1," + argument)
+    bare_process.send("3,Test,P1")
+    assert bare_process.wait_answer(2, timeout=60.0) == {
+        "ID": 2, "methodName": "SetPaperFeedCorrection", "returnCode": 153}
+    assert bare_process.wait_answer(3, timeout=60.0) == {
+        "ID": 3, "methodName": "Test", "queueName": "P1", "returnCode": 0}
 
 
 @pytest.mark.parametrize("stop_line", ["Exit", "Exit,1,Test,P1", "Exiting", None],

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/lib/settings_private.h"
+#include "foundation/json_parse.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
@@ -60,6 +61,31 @@ TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
             EXPECT_NE(text.find(row.logged), std::string::npos) << row.name << ": " << text;
             EXPECT_EQ(text.find("half"), std::string::npos) << row.name;
             EXPECT_EQ(text.find("cccc"), std::string::npos) << row.name;
+        }
+    }
+}
+
+// A file nested deeper than the parser's limit is unreadable like any other
+// syntax error, however deep: it ends neither the read nor the process.
+TEST(SettingsTest, ADocumentNestedTooDeeplyIsNotJson) {
+    orvik_test::TempDir directory;
+    const std::string path = directory.File("settings.json");
+    for (const char* shape : {"{", "[", "{[", "[{"}) {
+        for (size_t depth :
+             {kJsonNestingLimit, kJsonNestingLimit + 1, size_t{100000}, size_t{1000000}}) {
+            SCOPED_TRACE(std::string(shape) + " x " + std::to_string(depth));
+            // the top object is the first level
+            orvik_test::WriteText(path, R"({"snmpCommunity": "alpha", "n": )" +
+                                            orvik_test::NestedJson(shape, depth - 1, "1") + "}");
+            orvik_test::StreamCapture<char> log(std::clog);
+            settingsLoadFrom(path.c_str());
+            if (depth <= kJsonNestingLimit) {
+                EXPECT_STREQ(ovsGetSnmpCommunity(), "alpha");
+                EXPECT_EQ(log.Text(), "");
+            } else {
+                EXPECT_STREQ(ovsGetSnmpCommunity(), "quarto");
+                EXPECT_NE(log.Text().find("not a JSON object"), std::string::npos);
+            }
         }
     }
 }
