@@ -49,9 +49,11 @@ test: test-normal test-asan test-tsan test-fuzz test-release
 
 # The program-level files spend their time in the process's real waits, not
 # on a core: they run as a second CTest beside the $(JOBS) CPU-bound jobs, and
-# their output follows the others'. The stage fails if either fails.
+# their output follows the others'. The stage fails if either fails. Both
+# would list the freshly built test binaries at once and write the same
+# lists: a listing run writes them first.
 test-normal: build
-	cd $(NORMAL) && { \
+	cd $(NORMAL) && ctest -N > /dev/null && { \
 	    ctest --output-on-failure -j $(WAITING_JOBS) -L '^e2e$$' > e2e_tests.log 2>&1 & \
 	    waiting=$$!; \
 	    ctest --output-on-failure -j $(JOBS) -LE '^e2e$$'; busy=$$?; \
