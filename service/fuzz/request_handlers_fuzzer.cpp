@@ -4,7 +4,8 @@
 // with its read-back compare, against a control object with the Sign media
 // codec over the fake bridge. Input: one byte choosing the request, the
 // argument text, a zero byte, then what the printer answers to every media
-// read. A handler either answers once or raises (the worker answers 153).
+// read. A handler either answers once or raises (the worker answers 153);
+// an answer is UTF-8.
 #include <picojson.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "control/tests/sign_control.h"
 #include "formats/tests/status_reply_builder.h"
 #include "foundation/tests/capture_stream.h"
+#include "foundation/text.h"
 #include "service/command_table.h"
 #include "service/printer_process.h"
 
@@ -78,11 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         raised = true;
     }
-    // The answer waits in the output queue; the writer never runs here.
-    const size_t answers = ConsoleTestPeer::QueuedCount();
-    ConsoleTestPeer::DiscardQueued();
-    if (answers != (raised ? 0u : 1u)) {
+    // The answer waits in the output queue; the writer never runs here. It
+    // must be UTF-8 whatever the printer answered.
+    const std::vector<std::string> answers = ConsoleTestPeer::TakeSerialised();
+    if (answers.size() != (raised ? 0u : 1u)) {
         std::abort();
+    }
+    for (const std::string& answer : answers) {
+        if (!orvik::IsWellFormedUtf8(answer)) {
+            std::abort();
+        }
     }
     return 0;
 }
