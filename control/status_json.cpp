@@ -2,12 +2,14 @@
 // object of answers and events, with its unit-state and attributes objects.
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/printer_control.h"
 #include "control/result_code.h"
 #include "formats/key_strings.h"
 #include "formats/status_reply.h"
+#include "foundation/text.h"
 
 namespace OVLumo {
 
@@ -64,10 +66,18 @@ void WriteInks(const StatusReply& reply, picojson::object& out) {
     out["inkInfo"] = picojson::value(array);
 }
 
+// A text of the printer's as a JSON string. Its bytes are not trusted to be
+// UTF-8, and the client reads every line as UTF-8 JSON; a text with nothing
+// left counts as empty.
+void WriteText(const char* key, const std::string& bytes, picojson::object& out) {
+    std::string text = orvik::DropInvalidUtf8(bytes);
+    if (!text.empty()) out[key] = picojson::value(std::move(text));
+}
+
 void WriteTexts(const StatusReply& reply, picojson::object& out) {
-    std::string text;
-    if (reply.GetJobName(text) >= 0 && !text.empty()) out["jobName"] = picojson::value(text);
-    if (reply.GetSerialNumber(text) >= 0 && !text.empty()) out["serial"] = picojson::value(text);
+    std::string bytes;
+    if (reply.GetJobName(bytes) >= 0) WriteText("jobName", bytes, out);
+    if (reply.GetSerialNumber(bytes) >= 0) WriteText("serial", bytes, out);
 }
 
 void WritePaper(const StatusReply& reply, picojson::object& out) {

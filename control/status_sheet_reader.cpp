@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/result_code.h"
+#include "foundation/text.h"
 
 namespace OVLumo {
 
@@ -102,7 +103,10 @@ picojson::value NumberValue(const unsigned char* value, int size) {
 picojson::value SingleValue(int type, const unsigned char* value, int size) {
     switch (type) {
         case kText:
-            return picojson::value(std::string(reinterpret_cast<const char*>(value), size));
+            // unchanged but for bytes that are not UTF-8, which are dropped:
+            // the client reads every line as UTF-8 JSON
+            return picojson::value(
+                orvik::DropInvalidUtf8(std::string(reinterpret_cast<const char*>(value), size)));
         case kNumber:
             return NumberValue(value, size);
         case kDateTime:

@@ -11,6 +11,7 @@
 #include "formats/media_settings_private.h"
 #include "foundation/base64.h"
 #include "foundation/reply_bytes.h"
+#include "foundation/text.h"
 
 namespace media_codec {
 
@@ -206,7 +207,7 @@ void AddNumber(picojson::object& media, const std::string& key, double value) {
 }
 
 void AddText(picojson::object& media, const std::string& key, const std::string& value) {
-    media.emplace(key, picojson::value(value));
+    media.emplace(key, picojson::value(orvik::DropInvalidUtf8(value)));
 }
 
 }  // namespace media_codec

@@ -92,6 +92,8 @@ long CheckDefaultMediaReply(const Bytes& reply, size_t minimum, size_t valuesEnd
 
 // Inserts unless media holds the key already.
 void AddNumber(picojson::object& media, const std::string& key, double value);
+// The same for a text from the printer's bytes; bytes that are not UTF-8 are
+// dropped, since the client reads every line as UTF-8 JSON.
 void AddText(picojson::object& media, const std::string& key, const std::string& value);
 
 }  // namespace media_codec

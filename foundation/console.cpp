@@ -3,12 +3,29 @@
 #include "foundation/console.h"
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "foundation/exception_text.h"
 #include "foundation/logger.h"
 
 namespace orvik {
+
+namespace {
+
+// Every text put into an answer or event is made UTF-8 where it is built, so
+// this never fires; should a line still hold bytes that are not UTF-8, they
+// are dropped by the text rule and logged, and the client gets a line it can
+// decode rather than one it cannot.
+std::string KeepUtf8(std::string serialised) {
+    if (IsWellFormedUtf8(serialised)) {
+        return serialised;
+    }
+    ORVIK_LOG("error: bytes that are not UTF-8 dropped from an output line");
+    return DropInvalidUtf8(std::move(serialised));
+}
+
+}  // namespace
 
 std::deque<std::unique_ptr<picojson::value>> Console::s_outputQueue;
 std::mutex Console::s_queueLock;
@@ -83,7 +100,7 @@ void Console::DoWrite() {
                 continue;
             }
             try {
-                WriteLine(String::UrlEncode(value->serialize()));
+                WriteLine(String::UrlEncode(KeepUtf8(value->serialize())));
             } catch (...) {
                 ORVIK_LOG(DescribeCurrentException());
             }

@@ -175,6 +175,18 @@ std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacemen
     }
 }
 
+bool IsWellFormedUtf8(const std::string& bytes) {
+    std::wstring text;
+    return DecodeWellFormedUtf8(bytes, text);
+}
+
+std::string DropInvalidUtf8(std::string bytes) {
+    if (IsWellFormedUtf8(bytes)) {
+        return bytes;
+    }
+    return WideToUtf8(Utf8ToWide(bytes, L"?"), "?");
+}
+
 namespace {
 
 // The room a String's wide formatting starts with.

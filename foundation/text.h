@@ -109,6 +109,15 @@ std::string WideToUtf8(const std::wstring& text, const std::string& replacement)
 // UTF-8 to wide text; bytes the converter fails on become replacement.
 std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacement);
 
+// Whether bytes are well-formed UTF-8 throughout: shortest forms of Unicode
+// scalar values, zero bytes included.
+bool IsWellFormedUtf8(const std::string& bytes);
+// Bytes from outside (a printer's reply) as text that JSON and log lines may
+// carry: well-formed UTF-8 comes back byte for byte, zero bytes included;
+// every byte that neither begins nor continues a well-formed sequence is
+// dropped, as the String decoding drops it.
+std::string DropInvalidUtf8(std::string bytes);
+
 // Cuts at every character of separators, keeping empty pieces and the rest
 // after the last cut.
 template <class Text>

@@ -1,13 +1,25 @@
 // Feeds arbitrary bytes as a status reply (length word first) to the
 // default status-to-JSON converter, with and without the values printer
-// control adds, and serialises the result.
+// control adds, and serialises the result, which must be UTF-8 whatever the
+// printer sent.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <cstdlib>
 #include <vector>
 
 #include "control/printer_control.h"
 #include "formats/status_reply.h"
+#include "foundation/text.h"
+
+namespace {
+
+void CheckUtf8(const picojson::object& object) {
+    if (!orvik::IsWellFormedUtf8(picojson::value(object).serialize())) {
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> copy(data, data + size);
@@ -15,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.SetReply(reinterpret_cast<const unsigned short*>(copy.data()), size);
     picojson::object plain;
     OVLumo::PrinterControl::Status2JSON(reply, plain);
-    picojson::value(std::move(plain)).serialize();
+    CheckUtf8(plain);
 
     if (size > 0) {
         reply.SetAttributes(data[0] << 1);
@@ -26,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     picojson::object added;
     OVLumo::PrinterControl::Status2JSON(reply, added);
-    picojson::value(std::move(added)).serialize();
+    CheckUtf8(added);
     return 0;
 }

@@ -1,14 +1,16 @@
 // Feeds arbitrary bytes as the "ss" reply of every built-in category. The walk
 // sees only the bytes received, as the control object hands it them; a zero
-// tail is the fuzzer's to write.
+// tail is the fuzzer's to write. What the walk writes must serialise as UTF-8.
 #include <picojson.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "control/status_sheet_reader.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ void ReadEverything(const std::vector<unsigned char>& reply) {
                 return OVLumo::DecodeStatusSheetValue(item, definition, out, consumed);
             },
             data);
-        picojson::value(std::move(data)).serialize();
+        if (!orvik::IsWellFormedUtf8(picojson::value(std::move(data)).serialize())) {
+            std::abort();
+        }
     }
 }
 

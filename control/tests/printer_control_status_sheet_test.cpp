@@ -102,6 +102,12 @@ TEST_F(StatusSheetTest, ItemsAreDecodedByTheirCategorysDefinition) {
         {"eight numbers", 4, ItemBytes(4, {1, 2, 3, 4, 5, 6, 7, 8}),
          R"([{"key":4,"value":[1,2,3,4,5,6,7,8]}])"},
         {"text of any length", 0, ItemBytes(2, ToBytes("A-12")), R"([{"key":2,"value":"A-12"}])"},
+        // a text's bytes that are not UTF-8 are dropped, the rest kept as it is
+        {"text with bytes that are not UTF-8", 0,
+         ItemBytes(2, {'A', 0xA7, '-', 0xE3, 0x81, '1', 0xC0, 0xAF, '2', 0xFF}),
+         R"([{"key":2,"value":"A-12"}])"},
+        {"text in UTF-8 with a zero byte", 0, ItemBytes(2, {'A', 0xC3, 0xBC, 0x00, 'B'}),
+         "[{\"key\":2,\"value\":\"A\xC3\xBC\\u0000B\"}]"},
         {"two texts", 0, ItemBytes(6, ToBytes(std::string(45, 'a') + second)),
          R"([{"key":6,"value":[")" + std::string(45, 'a') + R"(",")" + second + R"("]}])"},
         {"key not described", 2, ItemBytes(99, {0x0A, 0xBB, 0x3B, 0x0C}),

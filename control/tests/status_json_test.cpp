@@ -2,6 +2,7 @@
 // the status object's definition, compared as compact text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -238,6 +239,61 @@ TEST(Status2JSON, RepliesAsTheStatusObject) {
     for (const JsonCase& row : cases) {
         EXPECT_EQ(Convert(row), row.expected) << row.name;
     }
+}
+
+// A printer's texts reach the client as UTF-8 JSON: bytes that are not
+// UTF-8 are dropped one by one, well-formed text stays byte for byte.
+TEST(Status2JSON, PrinterTextsKeepOnlyTheirUtf8) {
+    const char* const kAbsent = nullptr;
+    struct {
+        const char* name;
+        std::string job;     // job name bytes, from byte 5 of field 25
+        std::string serial;  // field 31
+        const char* jobName;
+        const char* serialText;
+    } const cases[] = {
+        // a lone continuation byte
+        {"continuation byte", "Po\xA7ster",
+         "\xA7"
+         "AB1234567",
+         "Poster", "AB1234567"},
+        // a sequence cut off, inside the text and at its end
+        {"cut sequence", "Po\xE3\x81ster", "SN7\xE3\x81", "Poster", "SN7"},
+        // overlong forms of "/" in two and three bytes
+        {"overlong form", "\xC0\xAFjob", "S\xE0\x80\xAFN", "job", "SN"},
+        {"byte FF", "\xFFjob\xFF", "SN\xFF", "job", "SN"},
+        // nothing left: the key is left out as for an empty text
+        {"nothing left", "\x80\xBF", "\xFF\xFE", kAbsent, kAbsent},
+        // well-formed sequences of two, three and four bytes, unchanged
+        {"multi-byte text", "P\xC3\xBCster \xE3\x81\x82 \xF0\x9F\x98\x80", "SN\xC2\xA7",
+         "P\xC3\xBCster \xE3\x81\x82 \xF0\x9F\x98\x80", "SN\xC2\xA7"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Bytes job(5 + row.job.size(), 0);
+        std::copy(row.job.begin(), row.job.end(), job.begin() + 5);
+        const Bytes serial(row.serial.begin(), row.serial.end());
+        StatusReply reply;
+        ASSERT_EQ(StatusReplyBuilder().Field(1, {4}).Field(25, job).Field(31, serial).Fill(reply),
+                  1);
+        picojson::object out;
+        ASSERT_EQ(PrinterControl::Status2JSON(reply, out), 0);
+        for (const auto& [key, expected] :
+             {std::make_pair("jobName", row.jobName), std::make_pair("serial", row.serialText)}) {
+            if (expected == kAbsent) {
+                EXPECT_EQ(out.count(key), 0u) << key;
+            } else {
+                ASSERT_TRUE(out.count(key) == 1 && out.at(key).is<std::string>()) << key;
+                EXPECT_EQ(out.at(key).get<std::string>(), expected) << key;
+            }
+        }
+    }
+    // the serial number's second place takes the same rule
+    StatusReply reply;
+    ASSERT_EQ(StatusReplyBuilder().Field(1, {4}).Field(64, {0xA7, 'S', 'N', '8'}).Fill(reply), 1);
+    picojson::object out;
+    ASSERT_EQ(PrinterControl::Status2JSON(reply, out), 0);
+    EXPECT_EQ(out.at("serial").get<std::string>(), "SN8");
 }
 
 TEST(Status2JSON, UnitStateObjectNamesEveryFlag) {

@@ -1,15 +1,23 @@
 // Feeds arbitrary bytes as a media reply to every reader of every media
 // codec: as they came, and inside a zero-filled reply buffer as printer
-// control hands them over.
+// control hands them over. What a reader writes must serialise as UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "formats/media_settings_kelvane.h"
 #include "formats/media_settings_sign.h"
 #include "formats/media_settings_tavrin.h"
+#include "foundation/text.h"
 
 namespace {
+
+void CheckUtf8(const picojson::object& object) {
+    if (!orvik::IsWellFormedUtf8(picojson::value(object).serialize())) {
+        std::abort();
+    }
+}
 
 void ReadWithEveryCodec(const MediaSettings::Bytes& reply) {
     static const MediaSettings base;
@@ -28,6 +36,9 @@ void ReadWithEveryCodec(const MediaSettings::Bytes& reply) {
         codecs[i]->Reply2ExpandParam(echo, reply, copy);
         picojson::object defaults;
         codecs[i]->DefaultMediaReply2Json(reply, defaults);
+        CheckUtf8(media);
+        CheckUtf8(table);
+        CheckUtf8(defaults);
     }
 }
 

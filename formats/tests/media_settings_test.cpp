@@ -256,6 +256,33 @@ TEST(MediaSettingsSignRead, RecordBuiltFromTheLayout) {
     EXPECT_EQ(24u, media.size());  // 23 record keys and the serial number
 }
 
+// The name reaches the client as UTF-8 JSON: bytes that are not UTF-8 are
+// dropped, a well-formed name stays byte for byte.
+TEST(MediaSettingsSignRead, NameKeepsOnlyItsUtf8) {
+    const struct {
+        const char* name;
+        std::string field;  // the record's name bytes, blank-filled to 32
+        std::string expected;
+    } cases[] = {
+        {"continuation byte and FF", "\xA7Roll \xFFone", "Roll one"},
+        {"overlong form", "Ro\xC0\xAFll", "Roll"},
+        // a multi-byte character cut by the end of the field
+        {"cut at the end", std::string(30, 'n') + "\xE3\x81", std::string(30, 'n')},
+        {"well-formed", "R\xC3\xBCll \xE3\x81\x82", "R\xC3\xBCll \xE3\x81\x82"},
+    };
+    const MediaSettingsSign codec;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Bytes record = SignRecord();
+        Bytes name(row.field.begin(), row.field.end());
+        name.resize(32, ' ');
+        std::copy(name.begin(), name.end(), record.begin() + 27);
+        picojson::object media;
+        ASSERT_EQ(0, codec.Reply2Json(kSign, media_test::HexRecordReply(record), media, nullptr));
+        EXPECT_EQ(row.expected, media.at("MediaName").get<std::string>());
+    }
+}
+
 TEST(MediaSettingsSignRead, RoundTripsThroughTheCodec) {
     struct {
         const char* name;

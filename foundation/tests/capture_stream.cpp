@@ -85,6 +85,18 @@ void ConsoleTestPeer::DiscardQueued() {
     orvik::Console::s_outputQueue.clear();
 }
 
+std::vector<std::string> ConsoleTestPeer::TakeSerialised() {
+    std::lock_guard<std::mutex> guard(orvik::Console::s_queueLock);
+    std::vector<std::string> lines;
+    for (const auto& value : orvik::Console::s_outputQueue) {
+        if (value) {
+            lines.push_back(value->serialize());
+        }
+    }
+    orvik::Console::s_outputQueue.clear();
+    return lines;
+}
+
 bool ConsoleTestPeer::WaitForQueued(std::size_t count, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (QueuedCount() != count) {

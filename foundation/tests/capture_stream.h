@@ -58,6 +58,10 @@ public:
     static std::size_t QueuedCount();
     // Empties the queue; only while the writer does not run.
     static void DiscardQueued();
+    // Empties the queue and returns its values serialised as the writer
+    // serialises them, before the percent coding; only while the writer does
+    // not run.
+    static std::vector<std::string> TakeSerialised();
     // True when QueuedCount() reached count within the timeout.
     static bool WaitForQueued(std::size_t count, std::chrono::milliseconds timeout);
 };

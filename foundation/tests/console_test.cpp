@@ -165,6 +165,30 @@ TEST_F(ConsoleTest, SerialisationEscapesAndNumbers) {
     EXPECT_EQ(lines[3], "%22P%201%20%c3%bc%22");
 }
 
+// Texts are made UTF-8 where answers are built; should one slip through, the
+// line still leaves as UTF-8, without the stray bytes, and the log says so.
+TEST_F(ConsoleTest, BytesThatAreNotUtf8NeverLeave) {
+    picojson::object answer;
+    answer["serial"] = picojson::value(
+        "\xA7"
+        "AB\xE3\x81"
+        "1\xFF \xC3\xBC");
+    // a key keeps its place: members were ordered before the bytes went
+    answer["\xC0\xAFkey"] = picojson::value(1.0);
+    ::testing::internal::CaptureStderr();
+    Console::Start();
+    Console::Post(picojson::value(answer));
+    Console::Post(Marker("after"));
+    const bool written = m_output.WaitForLines(2, 5s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    EXPECT_THAT(m_output.Lines(),
+                ::testing::ElementsAre(PercentEncode("{\"serial\":\"AB1 \xC3\xBC\",\"key\":1}"),
+                                       PercentEncode(R"({"eventName":"after"})")));
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tKeepUtf8:[0-9]+\terror: "));
+    EXPECT_EQ(log.find("error", log.find("error") + 1), std::string::npos) << log;
+}
+
 TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {
     Console::Post(Marker("early"));
     EXPECT_FALSE(m_output.WaitForLines(1, 50ms));

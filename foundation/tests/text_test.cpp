@@ -141,6 +141,41 @@ TEST(Utf8Test, DecodingAgreesWithPython) {
     }
 }
 
+// Printer bytes made into text: checked against Python's strict and
+// 'ignore' decoding, which keep and drop the same bytes as the codec (above).
+TEST(Utf8Test, DroppingInvalidBytesAgreesWithPython) {
+    const std::string alphabet =
+        Bytes({'a',  0x00, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xA7, 0xBF, 0xC0,
+               0xC2, 0xC3, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF});
+    auto inputs = orvik_test::RandomByteStrings(303, 600, 10, alphabet);
+    // well-formed rows of every length, zero bytes included, kept byte for byte
+    inputs.push_back(Bytes({0x61, 0x00, 0x62, 0xC3, 0xBC, 0xE3, 0x81, 0x82, 0xF0, 0x9F, 0x98, 0x80,
+                            0xF4, 0x8F, 0xBF, 0xBF}));
+    inputs.push_back("");
+    std::string request;
+    for (const auto& bytes : inputs) {
+        request += orvik_test::ToHex(bytes) + "\n";
+    }
+    const auto expected = orvik_test::Lines(orvik_test::RunPython(
+        "import sys\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    raw = bytes.fromhex(line)\n"
+        "    try:\n"
+        "        raw.decode('utf-8')\n"
+        "        valid = 1\n"
+        "    except UnicodeDecodeError:\n"
+        "        valid = 0\n"
+        "    print(valid, raw.decode('utf-8', 'ignore').encode('utf-8').hex())\n",
+        request));
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const bool valid = orvik::IsWellFormedUtf8(inputs[i]);
+        EXPECT_EQ((valid ? "1 " : "0 ") + orvik_test::ToHex(orvik::DropInvalidUtf8(inputs[i])),
+                  expected[i])
+            << orvik_test::ToHex(inputs[i]);
+    }
+}
+
 TEST(Utf8Test, EncodingAgreesWithPython) {
     const std::vector<wchar_t> pool = {L'a',   0x7F,   0x80,   0x7FF,   0x800,
                                        0xD7FF, 0xD800, 0xDBFF, 0xDC00,  0xDFFF,

@@ -7,7 +7,7 @@
 // separated by zero bytes and given in turn, round and round (so that the
 // record, its ExpandParam and its table can each be answered well formed;
 // one reply answers every read). A handler either answers once or raises
-// (the worker answers 153).
+// (the worker answers 153); an answer is UTF-8.
 #include <picojson.h>
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include "control/tests/sign_control.h"
 #include "formats/tests/status_reply_builder.h"
 #include "foundation/tests/capture_stream.h"
+#include "foundation/text.h"
 #include "service/command_table.h"
 #include "service/printer_process.h"
 
@@ -99,11 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         raised = true;
     }
-    // The answer waits in the output queue; the writer never runs here.
-    const size_t answers = ConsoleTestPeer::QueuedCount();
-    ConsoleTestPeer::DiscardQueued();
-    if (answers != (raised ? 0u : 1u)) {
+    // The answer waits in the output queue; the writer never runs here. It
+    // must be UTF-8 whatever the printer answered.
+    const std::vector<std::string> answers = ConsoleTestPeer::TakeSerialised();
+    if (answers.size() != (raised ? 0u : 1u)) {
         std::abort();
+    }
+    for (const std::string& answer : answers) {
+        if (!orvik::IsWellFormedUtf8(answer)) {
+            std::abort();
+        }
     }
     return 0;
 }

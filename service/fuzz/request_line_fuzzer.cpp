@@ -1,6 +1,8 @@
 // Fuzzes the reading of one request line: the split at commas with the
 // percent-decoding of each field, against a plain walk of the same text, and
-// the answer-ID rule over field 0. Lines run well past 4096 bytes.
+// the answer-ID rule over field 0, and the answer that carries field 0 and
+// the method name as texts, which must be UTF-8. Lines run well past 4096
+// bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/console.h"
+#include "foundation/tests/capture_stream.h"
+#include "foundation/text.h"
 #include "service/printer_process.h"
 #include "service/request_pipeline.h"
 
@@ -43,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (fields.empty()) {
         return 0;
+    }
+    // The answer waits in the output queue; the writer never runs here.
+    orvik::Console::Response(fields[0], fields.size() > 1 ? fields[1] : orvik::String(), 153);
+    for (const std::string& answer : ConsoleTestPeer::TakeSerialised()) {
+        if (!orvik::IsWellFormedUtf8(answer)) {
+            std::abort();
+        }
     }
     // A number answer is a 32-bit int widened with its sign; anything else
     // leaves as one of the two documented exceptions.

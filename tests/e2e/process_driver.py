@@ -13,8 +13,15 @@ import urllib.parse
 
 
 def decode_line(raw):
-    """One output line (bytes, newline removed) as the decoded JSON object."""
-    return json.loads(urllib.parse.unquote_to_bytes(raw))
+    """One output line (bytes, newline removed) as the decoded JSON object.
+    Raises ValueError when the line is no UTF-8 JSON, as a client's decoder
+    would (json.loads on bytes would also take UTF-16, UTF-32 and encoded
+    surrogates)."""
+    return json.loads(urllib.parse.unquote_to_bytes(raw).decode("utf-8"))
+
+
+class UndecodableLine(AssertionError):
+    """The process wrote a line that a client cannot decode."""
 
 
 class ProcessDriver:
@@ -35,6 +42,9 @@ class ProcessDriver:
         # Answers and events already handed out by the waits, so that a
         # repeated ID or event name yields the next one.
         self._taken = set()
+        # Lines no client could decode, with the reason: any wait fails on
+        # them at once, since the answer it waits for may be one of them.
+        self._undecodable = []
         self._readers = [
             threading.Thread(target=self._read_output, daemon=True),
             threading.Thread(target=self._read_log, daemon=True),
@@ -105,6 +115,10 @@ class ProcessDriver:
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
+                if self._undecodable:
+                    raw, error = self._undecodable[0]
+                    raise UndecodableLine("line %r cannot be decoded (%s) while waiting for %s"
+                                          % (raw, error, what))
                 for index, message in enumerate(self._messages):
                     if index not in self._taken and message is not None and matches(message):
                         self._taken.add(index)
@@ -118,13 +132,17 @@ class ProcessDriver:
     def _read_output(self):
         for line in self._process.stdout:
             raw = line.rstrip(b"\n")
+            error = None
             try:
                 message = decode_line(raw)
-            except ValueError:
+            except ValueError as exception:
                 message = None
+                error = exception
             with self._changed:
                 self._raw.append(raw)
                 self._messages.append(message)
+                if error is not None:
+                    self._undecodable.append((raw, error))
                 self._changed.notify_all()
 
     def _read_log(self):

@@ -182,6 +182,21 @@ def test_search_printer_answers_status_firmware_and_model(session):
     assert session.raw_answer(request_id) == a3(request_id, "SearchPrinter", NO_STATE, 0)
 
 
+def test_a_status_byte_that_is_no_utf8_is_dropped_from_the_answer(session):
+    # the first byte of the serial number in the status reply becomes 0xA7
+    session.rig.fault(0, "malform", command="st", offset=20, value=0xA7)
+    try:
+        request_id, answer = session.request("SearchPrinter", PLAIN)
+    finally:
+        session.rig.clear_faults(0)
+    assert answer["returnCode"] == 0
+    assert answer["result"]["status"]["serial"] == "AB1234567"
+    urllib.parse.unquote_to_bytes(session.raw_answer(request_id)).decode("utf-8")
+    # the fault gone, the serial number is read whole again into the cache
+    _, answer = session.request("SearchPrinter", PLAIN)
+    assert answer["result"]["status"]["serial"] == "XAB1234567"
+
+
 def test_get_all_error_lists_the_printers_codes(session):
     request_id, _ = session.request("GetAllError", PLAIN)
     assert session.raw_answer(request_id) == encode(
