@@ -5,6 +5,7 @@ import os
 import pytest
 
 import rig as rig_module
+from process_driver import ProcessDriver
 
 if not rig_module.inside_sandbox():
     pytest.exit("program-level tests mount over /dev/usb and write the system's fixed paths: "
@@ -34,3 +35,11 @@ def process(printer):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
         pytest.skip("PrinterProcess is not built yet")
     return printer.start_process()
+
+
+@pytest.fixture
+def bare_process():
+    """PrinterProcess alone: no printer is needed to answer malformed lines."""
+    driver = ProcessDriver()
+    yield driver
+    driver.stop()

@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from process_driver import ProcessDriver, decode_line
+from process_driver import decode_line
 
 UNRESERVED = set(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-._~")
 
@@ -17,14 +17,6 @@ def encode(json_text):
     """The line the process must write for this compact JSON text."""
     return "".join(chr(byte) if byte in UNRESERVED else "%%%x" % byte
                    for byte in json_text.encode("utf-8")).encode("ascii")
-
-
-@pytest.fixture
-def bare_process():
-    """PrinterProcess alone: no printer is needed to answer malformed lines."""
-    driver = ProcessDriver()
-    yield driver
-    driver.stop()
 
 
 def test_one_field_is_answered_with_the_documented_bytes(bare_process):

@@ -17,13 +17,6 @@ KEY = "ORVIK-T54XAB1234567"
 STOP_BOUND = 60.0                  # the stop waits for a running pass
 
 
-@pytest.fixture
-def bare_process():
-    driver = ProcessDriver()
-    yield driver
-    driver.stop()
-
-
 def logged(process):
     return [line.split("\t")[-1] for line in process.log_lines()]
 
