@@ -70,9 +70,13 @@ bool ScanWellFormedUtf8(const std::string& bytes, Put put) {
 // input, but opens and closes a converter on every call, which costs far
 // more than a request field's decoding.
 bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
-    text.clear();
-    text.reserve(bytes.size());
-    return ScanWellFormedUtf8(bytes, [&text](wchar_t character) { text.push_back(character); });
+    // Sized once and written in place; a character never takes fewer bytes
+    // than one.
+    text.assign(bytes.size(), L'\0');
+    wchar_t* out = &text[0];
+    const bool whole = ScanWellFormedUtf8(bytes, [&out](wchar_t character) { *out++ = character; });
+    text.resize(static_cast<size_t>(out - text.data()));
+    return whole;
 }
 
 // Bytes of a character's UTF-8 form; 0 for what is no Unicode scalar value
@@ -386,8 +390,11 @@ String String::UrlDecode(std::string&& encoded) {
     // escape, and from there straight into the result: a field may be many
     // megabytes long.
     std::string bytes = std::move(encoded);
-    size_t kept = 0;
-    size_t i = 0;
+    // Nothing moves before the first escape or blank
+    const size_t percent = bytes.find('%');
+    const size_t plus = bytes.find('+');
+    size_t kept = std::min(std::min(percent, plus), bytes.size());
+    size_t i = kept;
     while (i < bytes.size()) {
         const char character = bytes[i];
         if (character == '%') {
