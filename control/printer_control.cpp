@@ -23,11 +23,11 @@ bool PrinterControl::PrinterControlInfo::IsThreeLayersMediaPrint() const {
 PrinterControl::PrinterControlInfo* PrinterControl::GetInfo(const orvik::String& key) {
     try {
         std::lock_guard<std::mutex> guard(s_locksLock);
-        ovstd::ov_ptr<PrinterControlInfo>& entry = s_printerInfos[key];
-        if (entry.get() == nullptr) {
-            entry.reset(new PrinterControlInfo(key));
+        const auto entry = s_printerInfos.try_emplace(key).first;
+        if (entry->second.get() == nullptr) {
+            entry->second.reset(new PrinterControlInfo(entry->first));
         }
-        return entry.get();
+        return entry->second.get();
     } catch (const std::bad_alloc& error) {
         ORVIK_LOG(FormatString("memory error: %s", error.what()));
         throw RESULT_OUT_OF_MEMORY;

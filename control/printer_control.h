@@ -62,6 +62,8 @@ public:
     // its operations locks: callers hold the mutex through a control object.
     class PrinterControlInfo {
     public:
+        // Refers to name, which must outlive the entry: the registry's own
+        // key, so that a key, which may be megabytes long, is held once.
         explicit PrinterControlInfo(const orvik::String& name) : name(name) {}
         PrinterControlInfo(const PrinterControlInfo&) = delete;
         PrinterControlInfo& operator=(const PrinterControlInfo&) = delete;
@@ -115,7 +117,7 @@ public:
 
     private:
         std::mutex mutex;
-        orvik::String name;
+        const orvik::String& name;
         orvik::String serialNumber;
         orvik::String modelName;
         std::map<int, int> mediaUpdatedCounts;

@@ -3,6 +3,7 @@
 #include "foundation/console.h"
 
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,64 @@ std::string KeepUtf8(std::string serialised) {
     ORVIK_LOG("error: bytes that are not UTF-8 dropped from an output line");
     return DropInvalidUtf8(std::move(serialised));
 }
+
+// Whether every text of the value, member names included, is well-formed
+// UTF-8. Serialising changes only ASCII bytes, so the serialised form is
+// then well-formed as well, and otherwise not.
+bool HoldsOnlyUtf8(const picojson::value& value) {
+    if (value.is<std::string>()) {
+        return IsWellFormedUtf8(value.get<std::string>());
+    }
+    if (value.is<picojson::array>()) {
+        for (const picojson::value& element : value.get<picojson::array>()) {
+            if (!HoldsOnlyUtf8(element)) {
+                return false;
+            }
+        }
+    }
+    if (value.is<picojson::object>()) {
+        for (const auto& member : value.get<picojson::object>()) {
+            if (!IsWellFormedUtf8(member.first) || !HoldsOnlyUtf8(member.second)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Percent-encodes serialised text on its way to the stream a block at a
+// time, so that a long answer is held neither serialised nor encoded whole.
+// As String::UrlEncode, a zero byte ends the text. picojson's serialiser
+// writes into it through std::back_inserter.
+class EncodedLineWriter {
+public:
+    using value_type = char;
+
+    explicit EncodedLineWriter(std::ostream& output) : m_output(output) {}
+
+    void push_back(char byte) {
+        if (m_ended || byte == '\0') {
+            m_ended = true;
+            return;
+        }
+        if (m_used + kLongestEscape > sizeof(m_block)) {
+            Flush();
+        }
+        m_used += PutUrlEncoded(static_cast<unsigned char>(byte), m_block + m_used);
+    }
+    void Flush() {
+        m_output.write(m_block, static_cast<std::streamsize>(m_used));
+        m_used = 0;
+    }
+
+private:
+    static constexpr size_t kLongestEscape = 3;
+
+    std::ostream& m_output;
+    char m_block[65536];
+    size_t m_used = 0;
+    bool m_ended = false;
+};
 
 }  // namespace
 
@@ -100,12 +159,26 @@ void Console::DoWrite() {
                 continue;
             }
             try {
-                WriteLine(String::UrlEncode(KeepUtf8(value->serialize())));
+                WriteValue(*value);
             } catch (...) {
                 ORVIK_LOG(DescribeCurrentException());
             }
         }
     }
+}
+
+void Console::WriteValue(const picojson::value& value) {
+    if (!HoldsOnlyUtf8(value)) {
+        WriteLine(String::UrlEncode(KeepUtf8(value.serialize())));
+        return;
+    }
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_output->clear();
+    EncodedLineWriter writer(*s_output);
+    value.serialize(std::back_inserter(writer));
+    writer.Flush();
+    s_output->put('\n');
+    s_output->flush();
 }
 
 void Console::WriteLine(const std::string& text) {

@@ -76,6 +76,9 @@ private:
     friend class ::ConsoleTestPeer;
 
     static void DoWrite();
+    // One value as one line: serialised, the text kept to UTF-8, percent
+    // encoded, written under s_lock. Raises what the output stream raises.
+    static void WriteValue(const picojson::value& value);
 
     static void FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code);
     static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,

@@ -36,9 +36,17 @@ std::string StringTokenizer::NextToken() {
         return std::string();
     }
     const size_t at = text.find(delimiter, position);
-    const size_t end = at == std::string::npos ? text.size() : at;
-    std::string token = text.substr(position, end - position);
-    position = at == std::string::npos ? text.size() : at + delimiter.size();
+    if (at == std::string::npos) {
+        // The last token takes the text's own storage: a request line's last
+        // field may be megabytes long.
+        text.erase(0, position);
+        std::string token = std::move(text);
+        text.clear();
+        position = 0;
+        return token;
+    }
+    std::string token = text.substr(position, at - position);
+    position = at + delimiter.size();
     return token;
 }
 

@@ -19,6 +19,7 @@ struct StringTokenizer {
     // True while both the text and the delimiter are non-empty.
     bool HasMoreTokens() const;
     // The text before the next delimiter (possibly empty); moves past it.
+    // The last token takes the text's storage, leaving the text empty.
     std::string NextToken();
     // Tokens left, without changing this tokenizer; a trailing delimiter adds
     // no empty token.

@@ -15,19 +15,16 @@ namespace orvik {
 
 namespace {
 
-// Decodes well-formed UTF-8 (shortest forms of U+0000..U+10FFFF, surrogates
-// excluded) into text; false at the first byte outside that form. The
-// character-set converter gives the same characters for such input, but
-// opens and closes a converter on every call, which costs far more than a
-// request field's decoding.
-bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
-    text.clear();
-    text.reserve(bytes.size());
+// Walks well-formed UTF-8 (shortest forms of U+0000..U+10FFFF, surrogates
+// excluded), handing each character to put; false at the first byte outside
+// that form.
+template <class Put>
+bool ScanWellFormedUtf8(const std::string& bytes, Put put) {
     size_t at = 0;
     while (at < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[at]);
         if (lead < 0x80) {
-            text.push_back(static_cast<wchar_t>(lead));
+            put(static_cast<wchar_t>(lead));
             ++at;
             continue;
         }
@@ -62,10 +59,24 @@ bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
         if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
             return false;
         }
-        text.push_back(static_cast<wchar_t>(value));
+        put(static_cast<wchar_t>(value));
         at += trail + 1;
     }
     return true;
+}
+
+// Decodes well-formed UTF-8 into text; false at the first byte outside that
+// form. The character-set converter gives the same characters for such
+// input, but opens and closes a converter on every call, which costs far
+// more than a request field's decoding.
+bool DecodeWellFormedUtf8(const std::string& bytes, std::wstring& text) {
+    // Sized once and written in place; a character never takes fewer bytes
+    // than one.
+    text.assign(bytes.size(), L'\0');
+    wchar_t* out = &text[0];
+    const bool whole = ScanWellFormedUtf8(bytes, [&out](wchar_t character) { *out++ = character; });
+    text.resize(static_cast<size_t>(out - text.data()));
+    return whole;
 }
 
 // Bytes of a character's UTF-8 form; 0 for what is no Unicode scalar value
@@ -175,9 +186,9 @@ std::wstring Utf8ToWide(const std::string& bytes, const std::wstring& replacemen
     }
 }
 
+// Checked without decoding: an output line may be many megabytes long.
 bool IsWellFormedUtf8(const std::string& bytes) {
-    std::wstring text;
-    return DecodeWellFormedUtf8(bytes, text);
+    return ScanWellFormedUtf8(bytes, [](wchar_t) {});
 }
 
 std::string DropInvalidUtf8(std::string bytes) {
@@ -257,6 +268,20 @@ unsigned char ReadPercentByte(const std::string& encoded, size_t percent) {
 }
 
 }  // namespace
+
+size_t PutUrlEncoded(unsigned char byte, char* out) {
+    if (IsUnreservedByte(byte)) {
+        *out = static_cast<char>(byte);
+        return 1;
+    }
+    char* const begin = out;
+    *out++ = '%';
+    if (byte >= 0x10) {
+        *out++ = kLowerHexDigits[byte >> 4];
+    }
+    *out++ = kLowerHexDigits[byte & 0x0Fu];
+    return static_cast<size_t>(out - begin);
+}
 
 String::String() = default;
 String::String(const std::string& bytes) : m_text(DecodeCString(bytes.c_str())) {}
@@ -347,16 +372,7 @@ std::string String::UrlEncode(const std::string& bytes) {
     std::string encoded(size, '\0');
     char* out = &encoded[0];
     for (size_t i = 0; i < end; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (IsUnreservedByte(byte)) {
-            *out++ = bytes[i];
-            continue;
-        }
-        *out++ = '%';
-        if (byte >= 0x10) {
-            *out++ = kLowerHexDigits[byte >> 4];
-        }
-        *out++ = kLowerHexDigits[byte & 0x0Fu];
+        out += PutUrlEncoded(static_cast<unsigned char>(bytes[i]), out);
     }
     return encoded;
 }
@@ -366,20 +382,30 @@ std::string String::UrlEncode(const String& text) {
 }
 
 String String::UrlDecode(const std::string& encoded) {
-    std::string bytes;
-    bytes.reserve(encoded.size());
-    size_t i = 0;
-    while (i < encoded.size()) {
-        const char character = encoded[i];
+    return UrlDecode(std::string(encoded));
+}
+
+String String::UrlDecode(std::string&& encoded) {
+    // Decoded where it stands, since no byte takes more room than its
+    // escape, and from there straight into the result: a field may be many
+    // megabytes long.
+    std::string bytes = std::move(encoded);
+    // Nothing moves before the first escape or blank
+    const size_t percent = bytes.find('%');
+    const size_t plus = bytes.find('+');
+    size_t kept = std::min(std::min(percent, plus), bytes.size());
+    size_t i = kept;
+    while (i < bytes.size()) {
+        const char character = bytes[i];
         if (character == '%') {
-            bytes += static_cast<char>(ReadPercentByte(encoded, i));
+            bytes[kept++] = static_cast<char>(ReadPercentByte(bytes, i));
             i += 3;
         } else {
-            bytes += character == '+' ? ' ' : character;
+            bytes[kept++] = character == '+' ? ' ' : character;
             ++i;
         }
     }
-    // Decoded straight into the result: a field may be many megabytes long.
+    bytes.resize(kept);
     String text;
     text.m_text = Utf8Codec().from_bytes(bytes);
     return text;

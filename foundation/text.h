@@ -73,6 +73,8 @@ public:
     static std::string UrlEncode(const String& text);
     // "%xx" bytes (read as sscanf "%x" reads them), "+" as blank, then UTF-8.
     static String UrlDecode(const std::string& encoded);
+    // The same, decoding in the given text's own storage.
+    static String UrlDecode(std::string&& encoded);
 
     // Wide printf rules; replaces this text with the result. On a formatter
     // failure that more room cannot cure the text becomes empty.
@@ -117,6 +119,10 @@ bool IsWellFormedUtf8(const std::string& bytes);
 // every byte that neither begins nor continues a well-formed sequence is
 // dropped, as the String decoding drops it.
 std::string DropInvalidUtf8(std::string bytes);
+// One byte by String::UrlEncode's rule (which stops at a zero byte: that is
+// the caller's to do), written at out; returns the characters written, 1 to
+// 3. For a line encoded piece by piece.
+size_t PutUrlEncoded(unsigned char byte, char* out);
 
 // Cuts at every character of separators, keeping empty pieces and the rest
 // after the last cut.

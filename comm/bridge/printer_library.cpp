@@ -16,9 +16,9 @@
 
 namespace OVLumo {
 
+// The key itself is not kept: it serves only to find the record, and a
+// request's key may be megabytes long.
 struct PrinterConnection {
-    orvik::String key;
-    std::string keyText;
     _tagOVS_PRINTER_ printer;  // bytes 464..467 hold the one-shot send mode
     int controlHandle = -1;
     int dataHandle = -1;
@@ -109,8 +109,6 @@ void IPrinterLibrary::Init(const orvik::String& key) {
     if (!m_connection) {
         return;
     }
-    m_connection->key = key;
-    m_connection->keyText = key.ToUtf8();
     std::memset(&m_connection->printer, 0, sizeof(m_connection->printer));
     // Whatever the save file and the library say, a list that holds records
     // after loading is looked in.
@@ -118,7 +116,7 @@ void IPrinterLibrary::Init(const orvik::String& key) {
         ISearchPrinter::LoadAndInit();
     }
     _tagOVS_PRINTER_ listed;
-    if (ISearchPrinter::FindPrinter(m_connection->key, listed)) {
+    if (ISearchPrinter::FindPrinter(key, listed)) {
         CopyListedRecord(m_connection->printer, listed);
     }
 }

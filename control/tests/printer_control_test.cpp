@@ -13,6 +13,7 @@
 #include "control/result_code.h"
 #include "control/tests/control_test_support.h"
 #include "control/tests/fake_printer_library.h"
+#include "foundation/tests/allocation_meter.h"
 
 namespace {
 
@@ -61,6 +62,18 @@ TEST_F(PrinterControlTest, CacheEntryIsMadeOnceAndResetKeepsNameAndFlags) {
     EXPECT_TRUE(info->IsMultipleHeadCleaning());
     // No model entry: three-layer media is not offered.
     EXPECT_FALSE(info->IsThreeLayersMediaPrint());
+}
+
+// A printer key may be megabytes long, and its cache entry lives as long as
+// the process: the entry names itself by the registry's key, held once.
+TEST_F(PrinterControlTest, ALongKeyIsHeldOnceByItsCacheEntry) {
+    constexpr size_t kLength = 1 << 20;
+    const orvik::String key(std::wstring(kLength, L'q'));
+    const orvik_test::AllocationMeter meter;
+    PrinterControl::PrinterControlInfo* info = PrinterControl::GetInfo(key);
+    EXPECT_EQ(info, PrinterControl::GetInfo(key));
+    EXPECT_EQ(info->GetName(), key);
+    EXPECT_LE(meter.PeakBytes(), kLength * sizeof(wchar_t) + kLength / 16);
 }
 
 TEST_F(PrinterControlTest, DeferredObjectAnswersNotOpenUntilOpened) {

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/printer_process_define.h"
@@ -52,6 +56,66 @@ picojson::value Marker(const std::string& name) {
     event["eventName"] = picojson::value(name);
     return picojson::value(event);
 }
+
+// Compares what is written with one expected line as it arrives, keeping none
+// of it, so that an allocation meter sees the writer's own memory alone.
+class MatchingStream : public std::ostream {
+public:
+    explicit MatchingStream(std::string expected)
+        : std::ostream(nullptr), m_buffer(*this), m_expected(std::move(expected)) {
+        rdbuf(&m_buffer);
+    }
+
+    bool WaitUntilWritten(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [this] { return m_written; });
+    }
+    // Every byte as expected, and no more.
+    bool Matched() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_matched && m_at == m_expected.size();
+    }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(MatchingStream& owner) : m_owner(owner) {}
+
+    protected:
+        int_type overflow(int_type character) override {
+            if (!traits_type::eq_int_type(character, traits_type::eof())) {
+                const char byte = traits_type::to_char_type(character);
+                m_owner.Take(&byte, 1);
+            }
+            return traits_type::not_eof(character);
+        }
+        std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+            m_owner.Take(bytes, static_cast<size_t>(count));
+            return count;
+        }
+
+    private:
+        MatchingStream& m_owner;
+    };
+
+    void Take(const char* bytes, size_t count) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_matched = m_matched && m_expected.compare(m_at, count, bytes, count) == 0;
+        m_at += count;
+        if (m_at >= m_expected.size()) {
+            m_written = true;
+            m_changed.notify_all();
+        }
+    }
+
+    Buffer m_buffer;
+    const std::string m_expected;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_at = 0;
+    bool m_matched = true;
+    bool m_written = false;
+};
 
 TEST_F(ConsoleTest, AnswerIsWrittenAsTheClientReadsIt) {
     Console::Start();
@@ -166,27 +230,69 @@ TEST_F(ConsoleTest, SerialisationEscapesAndNumbers) {
 }
 
 // Texts are made UTF-8 where answers are built; should one slip through, the
-// line still leaves as UTF-8, without the stray bytes, and the log says so.
+// line still leaves as UTF-8, without the stray bytes, and the log says so,
+// wherever in the value the bytes stand.
 TEST_F(ConsoleTest, BytesThatAreNotUtf8NeverLeave) {
-    picojson::object answer;
-    answer["serial"] = picojson::value(
-        "\xA7"
-        "AB\xE3\x81"
-        "1\xFF \xC3\xBC");
-    // a key keeps its place: members were ordered before the bytes went
-    answer["\xC0\xAFkey"] = picojson::value(1.0);
+    using picojson::array;
+    using picojson::object;
+    using picojson::value;
+    const std::vector<std::pair<value, std::string>> rows = {
+        // a text and a member name; a key keeps its place: members were
+        // ordered before the bytes went
+        {value(object{{"serial", value("\xA7"
+                                       "AB\xE3\x81"
+                                       "1\xFF \xC3\xBC")},
+                      {"\xC0\xAFkey", value(1.0)}}),
+         "{\"serial\":\"AB1 \xC3\xBC\",\"key\":1}"},
+        // each place alone, deep in the value
+        {value(object{{"a", value(array{value(1.0), value(object{{"c\xE3\x81", value("d")}})})}}),
+         R"({"a":[1,{"c":"d"}]})"},
+        {value(array{value(1.0), value(array{value("x\x81y")})}), R"([1,["xy"]])"},
+        {value(array{value(object{{"k", value("\xF5v")}})}), R"([{"k":"v"}])"},
+    };
     ::testing::internal::CaptureStderr();
     Console::Start();
-    Console::Post(picojson::value(answer));
+    for (const auto& row : rows) {
+        Console::Post(row.first);
+    }
     Console::Post(Marker("after"));
-    const bool written = m_output.WaitForLines(2, 5s);
+    const bool written = m_output.WaitForLines(rows.size() + 1, 5s);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(written);
-    EXPECT_THAT(m_output.Lines(),
-                ::testing::ElementsAre(PercentEncode("{\"serial\":\"AB1 \xC3\xBC\",\"key\":1}"),
-                                       PercentEncode(R"({"eventName":"after"})")));
+    const std::vector<std::string> lines = m_output.Lines();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(lines[i], PercentEncode(rows[i].second)) << rows[i].second;
+    }
+    EXPECT_EQ(lines[rows.size()], PercentEncode(R"({"eventName":"after"})"));
+    // one log line a value
     EXPECT_THAT(log, ::testing::ContainsRegex("\tKeepUtf8:[0-9]+\terror: "));
-    EXPECT_EQ(log.find("error", log.find("error") + 1), std::string::npos) << log;
+    size_t logged = 0;
+    for (size_t at = log.find("error"); at != std::string::npos; at = log.find("error", at + 1)) {
+        ++logged;
+    }
+    EXPECT_EQ(logged, rows.size()) << log;
+}
+
+// An answer may be megabytes long: the writer serialises and encodes it on
+// its way to the output, holding neither form whole.
+TEST_F(ConsoleTest, LongAnswerIsWrittenWithoutACopy) {
+    constexpr size_t kLength = 1 << 20;
+    const std::string key =
+        std::string(kLength / 2, 'k') + "/\"\xC3\xBC" + std::string(kLength / 2, 'k');
+    MatchingStream output(PercentEncode(R"({"ID":2,"methodName":"Test","queueName":")" +
+                                        std::string(kLength / 2, 'k') + "\\/\\\"\xC3\xBC" +
+                                        std::string(kLength / 2, 'k') + R"(","returnCode":0})") +
+                          "\n");
+    Console::SetOutput(&output);
+    Console::Response(2, "Test", 0, orvik::String(key));
+    {
+        const orvik_test::AllocationMeter meter;
+        Console::Start();
+        ASSERT_TRUE(output.WaitUntilWritten(5s));
+        EXPECT_LE(meter.PeakBytes(), kLength / 16);
+    }
+    Console::Stop();
+    EXPECT_TRUE(output.Matched());
 }
 
 TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {

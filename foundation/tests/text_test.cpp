@@ -261,6 +261,20 @@ TEST(Utf8Test, LongTextIsCodedWithoutCopies) {
         // the decoded bytes, then the wide text
         EXPECT_LE(meter.PeakBytes(), kLength + kLength * sizeof(wchar_t) + kSlack);
     }
+    {
+        std::string field = ascii;
+        const orvik_test::AllocationMeter meter;
+        const String text = String::UrlDecode(std::move(field));
+        EXPECT_EQ(text.length(), kLength);
+        // decoded where the field stands: the wide text alone
+        EXPECT_LE(meter.PeakBytes(), kLength * sizeof(wchar_t) + kSlack);
+    }
+    {
+        // an output line is checked, not decoded
+        const orvik_test::AllocationMeter meter;
+        EXPECT_TRUE(orvik::IsWellFormedUtf8(ascii));
+        EXPECT_LE(meter.PeakBytes(), kSlack);
+    }
     const std::string escaped(kLength, '"');
     {
         const orvik_test::AllocationMeter meter;

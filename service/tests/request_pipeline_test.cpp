@@ -462,16 +462,31 @@ protected:
 };
 
 // A request line may carry a field of many megabytes: the line is split
-// without a copy of it, and the field held as its token, its decoded bytes and
-// its wide text at most.
+// without a copy of it, each field decoded where its token stands, and the
+// last field's token is the line's own storage.
 TEST(SplitRequestLineTest, ALongFieldIsSplitWithoutCopiesOfTheLine) {
     constexpr size_t kLength = 1 << 20;
-    std::string line = "1,Test," + std::string(kLength, 'a');
-    const orvik_test::AllocationMeter meter;
-    const std::vector<orvik::String> fields = SplitRequestLine(std::move(line));
-    ASSERT_EQ(fields.size(), 3u);
-    EXPECT_EQ(fields[2].length(), kLength);
-    EXPECT_LE(meter.PeakBytes(), kLength * (2 + sizeof(wchar_t)) + kLength / 16);
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+        size_t fields;
+        size_t peak;  // beyond the fields' wide text
+    } rows[] = {
+        // its wide text alone
+        {"the long field last", "1,Test,", "", 3, 0},
+        // its token as well
+        {"the long field in the middle", "1,SetMedia,", ",%7b%7d", 4, kLength},
+    };
+    for (const auto& row : rows) {
+        std::string line = row.before + std::string(kLength, 'a') + row.after;
+        const orvik_test::AllocationMeter meter;
+        const std::vector<orvik::String> fields = SplitRequestLine(std::move(line));
+        ASSERT_EQ(fields.size(), row.fields) << row.name;
+        EXPECT_EQ(fields[2].length(), kLength) << row.name;
+        EXPECT_LE(meter.PeakBytes(), kLength * sizeof(wchar_t) + row.peak + kLength / 16)
+            << row.name;
+    }
 }
 
 TEST_F(ParserTest, SessionRequestsAreFiledOnThePriorityQueue) {
