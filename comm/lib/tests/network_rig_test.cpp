@@ -2,6 +2,7 @@
 // network printers (Debian's snmpd with the virtual printer behind it, its
 // LPD and raw port), with the real tables and waits. Runs in the sandbox.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include "comm/lib/common.h"
 #include "comm/lib/net_jobs.h"
@@ -93,6 +92,11 @@ std::string RunCommand(const std::string& command) {
     }
     pclose(pipe);
     return output;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \n");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -351,7 +355,7 @@ TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
     std::remove(capture.c_str());
     std::string start =
         "tshark -q -i orvikbr0 -f 'udp dst port 161' -w " + capture + " >/dev/null 2>&1 & echo $!";
-    std::string pid = RunCommand(start);
+    const std::string pid = Trimmed(RunCommand(start));
     // tshark writes the file's header once it captures
     for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -365,12 +369,31 @@ TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
         infoFree(record);
     }
     int last = snmpRequestId.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    RunCommand("kill -INT " + pid + "; sleep 1");
-    std::vector<std::string> decoded =
-        Lines(RunCommand("tshark -r " + capture +
-                         " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
-                         " -e snmp.name -Y snmp"));
+    const std::string read = "tshark -r " + capture +
+                             " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
+                             " -e snmp.name -Y snmp";
+    // Stopped only once the requests are in the file: a datagram that
+    // tshark has not taken in by then would be lost with it.
+    const auto holdsEveryRequest = [&read] {
+        const std::string text = RunCommand(read);
+        for (const char* name : {snmpOidStatus, snmpOidDeviceId, snmpOidPwgDeviceId}) {
+            if (text.find(std::string(name) + "\n") == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 200 && !holdsEveryRequest(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    RunCommand("kill -INT " + pid);
+    // tshark is no child of ours: once ended it stays a zombie here
+    const std::string running =
+        "grep -q '^State:[[:space:]]*[RSDT]' /proc/" + pid + "/status && echo running";
+    for (int i = 0; i < 200 && RunCommand(running) != ""; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<std::string> decoded = Lines(RunCommand(read));
     std::remove(capture.c_str());
     ASSERT_FALSE(decoded.empty());
     std::set<int> ids;
