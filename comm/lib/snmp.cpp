@@ -351,20 +351,10 @@ int snmpCheckAnswer(const unsigned char* message, int length, int id) {
         replyId != id) {
         return OVS_RC_COMM_ERROR;
     }
-    // The PDU runs from behind the community to the message's end; the
-    // envelope has read the message's length already.
-    int size = 0;
-    int used = 0;
-    snmpReadLength(message + 1, length - 1, &size, &used);
-    const unsigned char* pdu = community + communityLength;
-    const unsigned char* end = message + 1 + used + size;
     OVS_SNMP_PDU decoded;
-    int result = snmpParsePdu(pdu, static_cast<int>(end - pdu), &decoded);
+    int result = snmpParseReply(message, length, &decoded);
     snmpFreePdu(&decoded);
-    if (result == OVS_RC_NO_MEMORY) {
-        return result;
-    }
-    return result == 0 ? 0 : static_cast<int>(OVS_RC_COMM_ERROR);
+    return result;
 }
 
 int snmpRequest(int socket, const char* address, int timeoutMs, const char* oid, int pduType,

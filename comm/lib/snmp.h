@@ -160,6 +160,10 @@ int snmpParsePdu(const unsigned char* bytes, int available, OVS_SNMP_PDU* pdu);
 // 0 or -1100.
 int snmpParseEnvelope(const unsigned char* message, int length, const unsigned char** community,
                       int* communityLength, int* requestId);
+// The GetResponse PDU of a reply whose envelope reads, decoded whole as far
+// as the message's own length; the holder frees it (snmpFreePdu). 0, -1100,
+// -1001.
+int snmpParseReply(const unsigned char* message, int length, OVS_SNMP_PDU* pdu);
 // A reply. With expectedId other than 0, a lower id gives -3 and a higher
 // -1100. Error status 2 gives -1016, any other nonzero status -1100. With a
 // walk prefix, a first identifier outside the prefix's arcs gives -5. The

@@ -97,16 +97,17 @@ unsigned int NowMs(void) {
     return osSystemTable.clock != nullptr ? osSystemTable.clock() : 0;
 }
 
-// Whether a reply answers a probe of this socket with our community,
-// decodes whole (snmpCheckAnswer) and is sender's first to that probe; it is
-// then counted as taken. A copy that does not decode takes nothing, so the
-// printer's own reply behind it is still read. 0 when taken, -1306 when
-// not, or snmpCheckAnswer's -1001.
-int TakeReplyId(int socket, const unsigned char* message, int length, const char* sender) {
+// The reply in a datagram with our community, decoded once, when it carries
+// a device ID: error status 0 and a first binding whose value is an OCTET
+// STRING. Whether it answers a probe is left to TakeId, so a copy that fails
+// here takes nothing and the printer's own reply behind it is still taken.
+// 0 with *id set, -1306, or -1001 from decoding; the caller frees *pdu
+// either way.
+int DecodeReply(const unsigned char* message, int length, OVS_SNMP_PDU* pdu, int* id) {
+    std::memset(pdu, 0, sizeof(*pdu));
     const unsigned char* community = nullptr;
     int communityLength = 0;
-    int id = 0;
-    if (snmpParseEnvelope(message, length, &community, &communityLength, &id) != 0) {
+    if (snmpParseEnvelope(message, length, &community, &communityLength, id) != 0) {
         return OVS_RC_REPLY_IGNORED;
     }
     const char* ours = ovsGetSnmpCommunity();
@@ -114,11 +115,15 @@ int TakeReplyId(int socket, const unsigned char* message, int length, const char
         std::memcmp(community, ours, static_cast<size_t>(communityLength)) != 0) {
         return OVS_RC_REPLY_IGNORED;
     }
-    const int checked = snmpCheckAnswer(message, length, id);
-    if (checked != 0) {
-        return checked == OVS_RC_NO_MEMORY ? OVS_RC_NO_MEMORY : OVS_RC_REPLY_IGNORED;
+    int result = snmpParseReply(message, length, pdu);
+    if (result != 0) {
+        return result == OVS_RC_NO_MEMORY ? OVS_RC_NO_MEMORY : OVS_RC_REPLY_IGNORED;
     }
-    return TakeId(socket, id, sender) ? 0 : OVS_RC_REPLY_IGNORED;
+    if (pdu->errorStatus != 0 || pdu->count < 1 ||
+        pdu->bindings[0].value.type != SNMP_TAG_OCTET_STRING) {
+        return OVS_RC_REPLY_IGNORED;
+    }
+    return 0;
 }
 
 // The serial number from the status reply, else from the "cd" reply.
@@ -218,28 +223,30 @@ int TakeReply(const OVS_SNMP_VALUE& value, const char* sender, unsigned short tc
     return 0;
 }
 
-// One received datagram from sender: checked, parsed and taken or refused.
+// A decoded PDU, freed with its holder.
+struct DecodedPdu {
+    OVS_SNMP_PDU pdu{};
+    ~DecodedPdu() { snmpFreePdu(&pdu); }
+};
+
+// One received datagram from sender: decoded, checked, and taken or refused.
 int ReadReply(int socket, const unsigned char* message, int length, const char* sender,
               unsigned short tcpPort, unsigned int kind, const char* mac, const char* model,
               OVS_PRINTER_INFO** record) {
-    int result = TakeReplyId(socket, message, length, sender);
+    DecodedPdu decoded;
+    int id = 0;
+    int result = DecodeReply(message, length, &decoded.pdu, &id);
     if (result != 0) {
         return result;
     }
-    OVS_SNMP_VALUE value;
-    result = snmpParseMessage(message, length, 0, nullptr, &value, nullptr, 0);
-    if (result != 0) {
-        return result == OVS_RC_NO_MEMORY ? OVS_RC_NO_MEMORY : OVS_RC_REPLY_IGNORED;
-    }
-    if (value.type != SNMP_TAG_OCTET_STRING) {
-        snmpFreeValue(&value);
+    if (!TakeId(socket, id, sender)) {
         return OVS_RC_REPLY_IGNORED;
     }
     OVS_PRINTER_INFO* info = infoCreate();
     if (info == nullptr) {
         return OVS_RC_NO_MEMORY;
     }
-    result = TakeReply(value, sender, tcpPort, kind, mac, model, info);
+    result = TakeReply(decoded.pdu.bindings[0].value, sender, tcpPort, kind, mac, model, info);
     if (result != 0) {
         infoFree(info);
         return result;

@@ -559,6 +559,28 @@ int snmpParseEnvelope(const unsigned char* message, int length, const unsigned c
     return 0;
 }
 
+int snmpParseReply(const unsigned char* message, int length, OVS_SNMP_PDU* pdu) {
+    std::memset(pdu, 0, sizeof(*pdu));
+    const unsigned char* community = nullptr;
+    int communityLength = 0;
+    int id = 0;
+    if (snmpParseEnvelope(message, length, &community, &communityLength, &id) != 0) {
+        return OVS_RC_COMM_ERROR;
+    }
+    // The PDU runs from behind the community to the message's end; the
+    // envelope has read the message's length already.
+    int size = 0;
+    int used = 0;
+    snmpReadLength(message + 1, length - 1, &size, &used);
+    const unsigned char* start = community + communityLength;
+    const unsigned char* end = message + 1 + used + size;
+    int result = snmpParsePdu(start, static_cast<int>(end - start), pdu);
+    if (result == OVS_RC_NO_MEMORY) {
+        return result;
+    }
+    return result == 0 ? 0 : static_cast<int>(OVS_RC_COMM_ERROR);
+}
+
 int snmpParseMessage(const unsigned char* message, int length, int expectedId,
                      const char* walkPrefix, OVS_SNMP_VALUE* value, char* current,
                      int currentSize) {

@@ -76,6 +76,18 @@ class ProcessDriver:
             and (queue_name is None or message.get("queueName") == queue_name),
             "event %r for %r" % (event_name, queue_name), timeout)
 
+    def wait_log(self, holds, what, timeout=10.0):
+        """The log lines so far, once holds(them) is true."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while not holds(self._logs):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise TimeoutError("no %s within %.1f s; log: %r"
+                                       % (what, timeout, self._logs[-10:]))
+                self._changed.wait(remaining)
+            return list(self._logs)
+
     def wait_exit(self, timeout=10.0):
         """The exit status, once the process and its readers have ended."""
         status = self._process.wait(timeout)

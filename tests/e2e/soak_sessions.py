@@ -2,9 +2,13 @@
 watched at once while requests arrive every 100 ms, sessions are started and
 ended over and over and searches repeat. Nothing may be reported, every
 request must be answered and the process must stop in bound.
+
+ORVIK_SOAK_SECONDS sets the length of the request phase (whole seconds,
+default 60), so a long soak needs no edit here.
 """
 
 import os
+import re
 import time
 
 import pytest
@@ -14,12 +18,25 @@ import rig as rig_module
 SERIALS = ["XAB700000%d" % node for node in range(4)]
 KEYS = ["ORVIK-T54" + serial for serial in SERIALS]
 UNWATCHED = "ORVIK-T54XAB7999999"
-SOAK_SECONDS = 60
+DEFAULT_SOAK_SECONDS = 60
 REQUEST_PERIOD = 0.1
 ANSWER_SECONDS = 400
 
 
+def soak_seconds():
+    """ORVIK_SOAK_SECONDS, or the default when it is not set; any other
+    value than a whole number of seconds above 0 fails the soak."""
+    text = os.environ.get("ORVIK_SOAK_SECONDS")
+    if text is None:
+        return DEFAULT_SOAK_SECONDS
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
+        pytest.fail("ORVIK_SOAK_SECONDS=%r is no whole number of seconds above 0" % text,
+                    pytrace=False)
+    return int(text)
+
+
 def test_sessions_soak(rig):
+    seconds = soak_seconds()
     for tool in ("ORVIK_PRINTER_PROCESS", "ORVIK_LOCK_HOLDER"):
         if not os.environ.get(tool):
             pytest.skip("%s is not built" % tool)
@@ -48,7 +65,7 @@ def test_sessions_soak(rig):
         # come every 2 s; the rest of the 100 ms beat asks about a printer
         # without a session, which is answered at once.
         opening = ["Test", "GetAllError", "SearchPrinter"]
-        deadline = time.monotonic() + SOAK_SECONDS
+        deadline = time.monotonic() + seconds
         tick = 0
         while time.monotonic() < deadline:
             key = KEYS[tick % len(KEYS)]

@@ -80,6 +80,18 @@ class Session:
                 return raw
         raise AssertionError("no answer %r" % request_id)
 
+    def log_so_far(self):
+        """The process's log lines up to this call. A request with too few
+        fields logs its code after every line written before it was read, so
+        once that line is in, so are they."""
+        before = len(self.process.log_lines())
+        request_id = self.next_id()
+        self.send(request_id, "NozzleCheck", PLAIN)
+        return self.process.wait_log(
+            lambda lines: any("\tNozzleCheck:" in line and line.endswith("\terror: #0x05")
+                              for line in lines[before:]),
+            "log line of request %d" % request_id, timeout=30)
+
     def log(self, node):
         """The byte log of lpN, or of the network printer at that address."""
         return self.segment.log() if isinstance(node, str) else self.rig.log()
@@ -192,6 +204,9 @@ def test_a_status_byte_that_is_no_utf8_is_dropped_from_the_answer(session):
     assert answer["returnCode"] == 0
     assert answer["result"]["status"]["serial"] == "AB1234567"
     urllib.parse.unquote_to_bytes(session.raw_answer(request_id)).decode("utf-8")
+    # the status text dropped the byte, not the output's last guard
+    assert not [line for line in session.log_so_far()
+                if line.endswith("bytes that are not UTF-8 dropped from an output line")]
     # the fault gone, the serial number is read whole again into the cache
     _, answer = session.request("SearchPrinter", PLAIN)
     assert answer["result"]["status"]["serial"] == "XAB1234567"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/lib/result_codes.h"
 #include "comm/lib/snmp.h"
@@ -254,30 +255,54 @@ TEST_F(SnmpDiscoveryTest, EachPrintersReplyToAProbeIsTakenOnce) {
     EXPECT_STREQ(records[1]->address, "192.0.2.54");
 }
 
-// A broken copy with the probe's id and our community, ahead of the
-// printer's reply: the copy takes nothing, the reply is taken.
-TEST_F(SnmpDiscoveryTest, ABrokenCopyAheadOfTheReplyLeavesTheReplyToBeTaken) {
+// A copy with the probe's id and our community that is no device-ID reply,
+// ahead of the printer's own reply from the same address: the copy takes
+// nothing, the reply is taken.
+TEST_F(SnmpDiscoveryTest, AForgedCopyAheadOfTheReplyLeavesTheReplyToBeTaken) {
     PrinterSetup setup;
     setup.address = "192.0.2.55";
     SnmpAgent& agent = Add(setup);
+    struct Row {
+        std::string name;
+        std::function<Bytes(const SnmpRequest&)> copy;
+    };
+    std::vector<Row> rows;
+    // bindings that do not decode
     for (const BrokenBinding& broken : kBrokenBindings) {
+        rows.push_back({broken.name, [&broken](const SnmpRequest& request) {
+                            return ResponseWithBinding(request.id, broken.binding);
+                        }});
+    }
+    // replies that decode whole but carry no device ID
+    rows.push_back({"error status 5 (genErr) beside a device ID", [](const SnmpRequest& request) {
+                        return SnmpResponse(request.id, "quarto", 5, request.oid,
+                                            BerString(kDeviceId));
+                    }});
+    rows.push_back({"no binding", [](const SnmpRequest& request) {
+                        return ResponseWithBinding(request.id, {});
+                    }});
+    rows.push_back({"an OBJECT IDENTIFIER value", [](const SnmpRequest& request) {
+                        return SnmpResponse(request.id, "quarto", 0, request.oid,
+                                            BerOid("1.3.6.1.4.1.32473.1"));
+                    }});
+    for (const Row& row : rows) {
         for (OVS_PRINTER_INFO* record : records) {
             infoFree(record);
         }
         records.clear();
-        agent.answer = [&agent, &broken](const SnmpRequest& request) {
+        agent.answer = [&agent, &row](const SnmpRequest& request) {
             std::vector<Bytes> replies = agent.Answer(request);
             if (request.oid == snmpOidDeviceId) {
-                replies.insert(replies.begin(), ResponseWithBinding(request.id, broken.binding));
+                replies.insert(replies.begin(), row.copy(request));
             }
             return replies;
         };
         // the second probe asks for an object the printer lacks: refused
         EXPECT_EQ(Search(), std::vector<int>({0, OVS_RC_REPLY_IGNORED, SNMP_RC_NO_REPLY}))
-            << broken.name;
-        ASSERT_EQ(records.size(), 1u) << broken.name;
-        EXPECT_STREQ(records[0]->address, "192.0.2.55") << broken.name;
-        EXPECT_STREQ(records[0]->printerId, "P#0040#D#ZX-100?0A1B2C3D4E5F") << broken.name;
+            << row.name;
+        ASSERT_EQ(records.size(), 1u) << row.name;
+        EXPECT_STREQ(records[0]->address, "192.0.2.55") << row.name;
+        EXPECT_STREQ(records[0]->printerId, "P#0040#D#ZX-100?0A1B2C3D4E5F") << row.name;
     }
 }
 
