@@ -85,7 +85,8 @@ TEST(LoggerTest, ControlCharactersOfTheMessageAreEscaped) {
         // printable ASCII, UTF-8, a backslash and % stay as they are
         {"printable", "a b~ \xe3\x81\x82 C:\\x0a %s", "a b~ \xe3\x81\x82 C:\\x0a %s"},
         // far more escapes than one block holds
-        {"many line feeds", std::string(3000, '\n') + "end", [] {
+        {"many line feeds", std::string(3000, '\n') + "end",
+         [] {
              std::string escaped;
              for (int i = 0; i < 3000; ++i) {
                  escaped += "\\x0a";
