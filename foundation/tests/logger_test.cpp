@@ -80,7 +80,7 @@ TEST(LoggerTest, ControlCharactersOfTheMessageAreEscaped) {
     };
     const std::vector<Row> rows = {
         {"a forged line", "nokey\nFAKE\tLINE", "nokey\\x0aFAKE\\x09LINE"},
-        // every control byte, DEL and a zero byte
+        // control bytes from both ends of their range, DEL and a zero byte
         {"control bytes", std::string("\r\x01\x1f\x7f\0.", 6), "\\x0d\\x01\\x1f\\x7f\\x00."},
         // printable ASCII, UTF-8, a backslash and % stay as they are
         {"printable", "a b~ \xe3\x81\x82 C:\\x0a %s", "a b~ \xe3\x81\x82 C:\\x0a %s"},
