@@ -14,18 +14,6 @@ namespace orvik {
 
 namespace {
 
-// Every text put into an answer or event is made UTF-8 where it is built, so
-// this never fires; should a line still hold bytes that are not UTF-8, they
-// are dropped by the text rule and logged, and the client gets a line it can
-// decode rather than one it cannot.
-std::string KeepUtf8(std::string serialised) {
-    if (IsWellFormedUtf8(serialised)) {
-        return serialised;
-    }
-    ORVIK_LOG("error: bytes that are not UTF-8 dropped from an output line");
-    return DropInvalidUtf8(std::move(serialised));
-}
-
 // Whether every text of the value, member names included, is well-formed
 // UTF-8. Serialising changes only ASCII bytes, so the serialised form is
 // then well-formed as well, and otherwise not.
@@ -50,6 +38,42 @@ bool HoldsOnlyUtf8(const picojson::value& value) {
     return true;
 }
 
+// The value with every text made UTF-8 by the text rule. A member whose name
+// is not UTF-8 is dropped whole: its name without the stray bytes could be
+// another member's.
+picojson::value CopyAsUtf8(const picojson::value& value) {
+    if (value.is<std::string>()) {
+        return picojson::value(DropInvalidUtf8(value.get<std::string>()));
+    }
+    if (value.is<picojson::array>()) {
+        picojson::array elements;
+        elements.reserve(value.get<picojson::array>().size());
+        for (const picojson::value& element : value.get<picojson::array>()) {
+            elements.push_back(CopyAsUtf8(element));
+        }
+        return picojson::value(std::move(elements));
+    }
+    if (value.is<picojson::object>()) {
+        picojson::object members;
+        for (const auto& member : value.get<picojson::object>()) {
+            if (IsWellFormedUtf8(member.first)) {
+                members.emplace(member.first, CopyAsUtf8(member.second));
+            }
+        }
+        return picojson::value(std::move(members));
+    }
+    return value;
+}
+
+// Every text put into an answer or event is made UTF-8 where it is built, so
+// this never fires; should a value still hold bytes that are not UTF-8, the
+// client gets a line it can decode rather than one it cannot, and the log
+// says so once.
+picojson::value KeepUtf8(const picojson::value& value) {
+    ORVIK_LOG("error: bytes that are not UTF-8 dropped from an output line");
+    return CopyAsUtf8(value);
+}
+
 // Percent-encodes serialised text on its way to the stream a block at a
 // time, so that a long answer is held neither serialised nor encoded whole.
 // As String::UrlEncode, a zero byte ends the text. picojson's serialiser
@@ -71,8 +95,24 @@ public:
         m_used += PutUrlEncoded(static_cast<unsigned char>(byte), m_block + m_used);
     }
     void Flush() {
+        m_sent = m_sent || m_used > 0;
         m_output.write(m_block, static_cast<std::streamsize>(m_used));
         m_used = 0;
+    }
+    // After serialising failed: blocks already out would join the next line,
+    // so a line feed ends them as a line that decodes as no JSON, which the
+    // client drops. Nothing when nothing went out or the output itself
+    // failed. Raises nothing.
+    void EndBrokenLine() noexcept {
+        if (!m_sent || !m_output.good()) {
+            return;
+        }
+        try {
+            m_output.put('\n');
+            m_output.flush();
+        } catch (...) {
+            // The failure that broke the line is the one to report.
+        }
     }
 
 private:
@@ -82,6 +122,7 @@ private:
     char m_block[65536];
     size_t m_used = 0;
     bool m_ended = false;
+    bool m_sent = false;
 };
 
 }  // namespace
@@ -168,15 +209,22 @@ void Console::DoWrite() {
 }
 
 void Console::WriteValue(const picojson::value& value) {
+    picojson::value kept;
+    const picojson::value* written = &value;
     if (!HoldsOnlyUtf8(value)) {
-        WriteLine(String::UrlEncode(KeepUtf8(value.serialize())));
-        return;
+        kept = KeepUtf8(value);
+        written = &kept;
     }
     std::lock_guard<std::mutex> guard(s_lock);
     s_output->clear();
     EncodedLineWriter writer(*s_output);
-    value.serialize(std::back_inserter(writer));
-    writer.Flush();
+    try {
+        written->serialize(std::back_inserter(writer));
+        writer.Flush();
+    } catch (...) {
+        writer.EndBrokenLine();
+        throw;
+    }
     s_output->put('\n');
     s_output->flush();
 }

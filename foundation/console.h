@@ -77,7 +77,9 @@ private:
 
     static void DoWrite();
     // One value as one line: serialised, the text kept to UTF-8, percent
-    // encoded, written under s_lock. Raises what the output stream raises.
+    // encoded, written under s_lock. Raises what serialising or the output
+    // stream raises; when serialising fails after part of the line went out,
+    // that part is ended as a line of its own.
     static void WriteValue(const picojson::value& value);
 
     static void FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code);

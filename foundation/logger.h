@@ -10,7 +10,10 @@ namespace orvik {
 class Logger {
 public:
     // Writes "pid\tYYYY/MM/DD hh:mm:ss\tfunction:line\tmessage\n" and flushes,
-    // under s_logLock (a leaf lock). Never raises.
+    // under s_logLock (a leaf lock). Each character of the message below 0x20
+    // and 0x7F is written as "\x" and two lower-case hexadecimal digits, so
+    // that one message is one line of four fields. Never raises; a failed
+    // write loses its own line only.
     static void Write(const char* function, int line, const std::string& message);
     static void Write(const char* function, int line, const std::wstring& message);
 

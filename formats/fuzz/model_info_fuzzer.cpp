@@ -70,7 +70,9 @@ CModelDependentInfo* s_default = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Rejected inputs log a line each; the run would spend its time on them.
-    std::clog.setstate(std::ios_base::badbit);
+    // Without a buffer the log stays silent however often its state is
+    // cleared.
+    std::clog.rdbuf(nullptr);
     CModelDependentInfo::Unload();
     s_default = CModelDependentInfo::Get(std::string());
     return 0;

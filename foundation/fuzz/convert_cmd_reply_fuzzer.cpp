@@ -10,8 +10,9 @@
 #include "foundation/reply_bytes.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // High bytes log a line each; the run would drown in them.
-    std::clog.setstate(std::ios_base::badbit);
+    // High bytes log a line each; the run would drown in them. Without a
+    // buffer the log stays silent however often its state is cleared.
+    std::clog.rdbuf(nullptr);
     return 0;
 }
 

@@ -13,8 +13,13 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 std::atomic<std::size_t> g_held{0};
 std::atomic<std::size_t> g_peak{0};
+thread_local bool t_failNext = false;
 
 void* Allocate(std::size_t size) noexcept {
+    if (t_failNext) {
+        t_failNext = false;
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr) {
         return nullptr;
@@ -54,6 +59,10 @@ AllocationMeter::AllocationMeter() : m_start(g_held.load()) {
 
 std::size_t AllocationMeter::PeakBytes() const {
     return g_peak.load() - m_start;
+}
+
+void FailNextAllocation() {
+    t_failNext = true;
 }
 
 }  // namespace orvik_test

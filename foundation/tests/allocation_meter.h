@@ -1,7 +1,7 @@
 // Counts the bytes that operator new hands out, so that a test can bound what
 // one call holds at its peak: a needless copy of a long text shows there as
-// its length again. Linking it replaces the global operator new and delete of
-// the whole test executable.
+// its length again. Fails one allocation on demand. Linking it replaces the
+// global operator new and delete of the whole test executable.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,10 @@ public:
 private:
     std::size_t m_start;
 };
+
+// Makes the next allocation through operator new on the calling thread fail
+// as memory running out would: the throwing forms raise std::bad_alloc, the
+// others give a null pointer. Later ones succeed again.
+void FailNextAllocation();
 
 }  // namespace orvik_test

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -230,23 +231,32 @@ TEST_F(ConsoleTest, SerialisationEscapesAndNumbers) {
 }
 
 // Texts are made UTF-8 where answers are built; should one slip through, the
-// line still leaves as UTF-8, without the stray bytes, and the log says so,
-// wherever in the value the bytes stand.
+// line still leaves as UTF-8 and the log says so, wherever in the value the
+// bytes stand: a text loses the stray bytes, a member whose name holds them
+// goes whole, so that no two members of the line share a name.
 TEST_F(ConsoleTest, BytesThatAreNotUtf8NeverLeave) {
     using picojson::array;
     using picojson::object;
     using picojson::value;
     const std::vector<std::pair<value, std::string>> rows = {
-        // a text and a member name; a key keeps its place: members were
-        // ordered before the bytes went
+        // a name that would repeat another's without its stray byte
+        {value(object{{"key", value(1.0)}, {"\xFFkey", value(2.0)}}), R"({"key":1})"},
+        // a text and a member name side by side
         {value(object{{"serial", value("\xA7"
                                        "AB\xE3\x81"
                                        "1\xFF \xC3\xBC")},
                       {"\xC0\xAFkey", value(1.0)}}),
-         "{\"serial\":\"AB1 \xC3\xBC\",\"key\":1}"},
+         "{\"serial\":\"AB1 \xC3\xBC\"}"},
+        // a good name keeps its member, whose text loses the bytes
+        {value(object{{"k\xC3\xBC", value("v\xFF")}}), "{\"k\xC3\xBC\":\"v\"}"},
         // each place alone, deep in the value
         {value(object{{"a", value(array{value(1.0), value(object{{"c\xE3\x81", value("d")}})})}}),
-         R"({"a":[1,{"c":"d"}]})"},
+         R"({"a":[1,{}]})"},
+        {value(object{
+             {"o",
+              value(object{{"k", value("v")}, {"k\xFF", value(object{{"deep", value(1.0)}})}})},
+             {"p", value(array{value(object{{"\xFFx", value(1.0)}, {"x", value(2.0)}})})}}),
+         R"({"o":{"k":"v"},"p":[{"x":2}]})"},
         {value(array{value(1.0), value(array{value("x\x81y")})}), R"([1,["xy"]])"},
         {value(array{value(object{{"k", value("\xF5v")}})}), R"([{"k":"v"}])"},
     };
@@ -293,6 +303,62 @@ TEST_F(ConsoleTest, LongAnswerIsWrittenWithoutACopy) {
     }
     Console::Stop();
     EXPECT_TRUE(output.Matched());
+}
+
+// Passes every byte on to a target; once the first block of a long line has
+// gone through, the writer's next allocation fails, as memory running out
+// half way through serialising a line would make it.
+class FailAfterFirstBlock : public std::streambuf {
+public:
+    explicit FailAfterFirstBlock(std::streambuf& target) : m_target(target) {}
+
+protected:
+    int_type overflow(int_type character) override {
+        if (traits_type::eq_int_type(character, traits_type::eof())) {
+            return traits_type::not_eof(character);
+        }
+        return m_target.sputc(traits_type::to_char_type(character));
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        const std::streamsize passed = m_target.sputn(bytes, count);
+        if (!m_failed && count >= kLongWrite) {
+            m_failed = true;
+            orvik_test::FailNextAllocation();
+        }
+        return passed;
+    }
+
+private:
+    static constexpr std::streamsize kLongWrite = 1 << 15;
+
+    std::streambuf& m_target;
+    bool m_failed = false;
+};
+
+// A line that breaks after part of it went out is ended there, so that the
+// next line stands whole on a line of its own, and the failure is logged.
+TEST_F(ConsoleTest, ALineBrokenAfterItsFirstBlockIsEndedAndTheNextStaysWhole) {
+    FailAfterFirstBlock failing(*m_output.rdbuf());
+    std::ostream output(&failing);
+    Console::SetOutput(&output);
+    // the number's text is the writer's first allocation after the first block
+    const std::string longText(100000, 'a');
+    Console::Post(
+        picojson::value(picojson::array{picojson::value(longText), picojson::value(1e300)}));
+    Console::Post(Marker("after"));
+    ::testing::internal::CaptureStderr();
+    Console::Start();
+    const bool written = m_output.WaitForLines(2, 5s);
+    Console::Stop();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written) << m_output.Lines().size();
+    const std::vector<std::string> lines = m_output.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string whole = PercentEncode("[\"" + longText + "\",1.0000000000000001e+300]");
+    EXPECT_LT(lines[0].size(), whole.size());
+    EXPECT_EQ(whole.compare(0, lines[0].size(), lines[0]), 0);
+    EXPECT_EQ(lines[1], PercentEncode(R"({"eventName":"after"})"));
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
 }
 
 TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <streambuf>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/date_time.h"
 #include "foundation/tests/test_support.h"
@@ -67,23 +70,51 @@ TEST(LoggerTest, MacroLogsTheCallersOwnFunctionAndLine) {
     EXPECT_EQ(parsed.message, "PrinterProcess start");
 }
 
-TEST(LoggerTest, MessageIsWrittenUnchanged) {
-    orvik_test::StreamCapture<char> capture(std::clog);
-    orvik::Logger::Write("f", 1, "a\tb\nc \xe3\x81\x82 %s");
-    const std::string text = capture.Text();
-    const size_t start = text.find("f:1\t");
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(text.substr(start + 4), "a\tb\nc \xe3\x81\x82 %s\n");
+// A message may hold text from outside; its control characters must not
+// start a line or a field of their own.
+TEST(LoggerTest, ControlCharactersOfTheMessageAreEscaped) {
+    struct Row {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Row> rows = {
+        {"a forged line", "nokey\nFAKE\tLINE", "nokey\\x0aFAKE\\x09LINE"},
+        // control bytes from both ends of their range, DEL and a zero byte
+        {"control bytes", std::string("\r\x01\x1f\x7f\0.", 6), "\\x0d\\x01\\x1f\\x7f\\x00."},
+        // printable ASCII, UTF-8, a backslash and % stay as they are
+        {"printable", "a b~ \xe3\x81\x82 C:\\x0a %s", "a b~ \xe3\x81\x82 C:\\x0a %s"},
+        // far more escapes than one block holds
+        {"many line feeds", std::string(3000, '\n') + "end",
+         [] {
+             std::string escaped;
+             for (int i = 0; i < 3000; ++i) {
+                 escaped += "\\x0a";
+             }
+             return escaped + "end";
+         }()},
+    };
+    for (const Row& row : rows) {
+        orvik_test::StreamCapture<char> capture(std::clog);
+        orvik::Logger::Write("f", 1, row.message);
+        const auto lines = orvik_test::Lines(capture.Text());
+        ASSERT_EQ(lines.size(), 1u) << row.name;
+        LogLine parsed;
+        ASSERT_TRUE(ParseLine(lines[0], parsed)) << row.name;
+        EXPECT_EQ(parsed.place, "f:1") << row.name;
+        EXPECT_EQ(parsed.message, row.written) << row.name;
+    }
 }
 
 TEST(LoggerTest, WideWriterUsesTheWideStreamAndDecodesTheFunctionName) {
     orvik_test::StreamCapture<wchar_t> capture(std::wclog);
-    orvik::Logger::Write("f\xc3\xbc", 7, std::wstring(L"wide \u3042"));
+    orvik::Logger::Write("f\xc3\xbc", 7, std::wstring(L"wide \u3042\n\tx\x7f"));
     const std::wstring text = capture.Text();
     const std::wstring pid = std::to_wstring(getpid()) + L"\t";
     ASSERT_EQ(text.compare(0, pid.size(), pid), 0);
-    EXPECT_TRUE(orvik_test::HasShape(orvik::String(text.substr(pid.size())).ToUtf8(),
-                                     "9999/99/99 99:99:99\tf\xc3\xbc:7\twide \xe3\x81\x82\n"))
+    EXPECT_TRUE(orvik_test::HasShape(
+        orvik::String(text.substr(pid.size())).ToUtf8(),
+        "9999/99/99 99:99:99\tf\xc3\xbc:7\twide \xe3\x81\x82\\x0a\\x09x\\x7f\n"))
         << orvik::String(text).ToUtf8();
 }
 
@@ -108,6 +139,70 @@ TEST(LoggerTest, LineReachesStandardErrorAtOnce) {
     ASSERT_TRUE(ParseLine(line, parsed)) << line;
     EXPECT_EQ(parsed.place, "Parser:42");
     EXPECT_EQ(parsed.message, "reached");
+}
+
+// Refuses every byte until told to take them, then keeps them.
+class RefusingBuffer : public std::streambuf {
+public:
+    bool refusing = true;
+    std::string text;
+
+protected:
+    int_type overflow(int_type character) override {
+        if (refusing || traits_type::eq_int_type(character, traits_type::eof())) {
+            return traits_type::eof();
+        }
+        text.push_back(traits_type::to_char_type(character));
+        return character;
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (refusing) {
+            return 0;
+        }
+        text.append(bytes, static_cast<size_t>(count));
+        return count;
+    }
+};
+
+// Puts the buffer behind std::clog, with the given exception mask, until the
+// object goes.
+class ClogOnto {
+public:
+    ClogOnto(std::streambuf& buffer, std::ios::iostate exceptions)
+        : m_saved(std::clog.rdbuf(&buffer)), m_exceptions(std::clog.exceptions()) {
+        std::clog.exceptions(exceptions);
+    }
+    ~ClogOnto() {
+        std::clog.clear();
+        std::clog.exceptions(m_exceptions);
+        std::clog.rdbuf(m_saved);
+    }
+    ClogOnto(const ClogOnto&) = delete;
+    ClogOnto& operator=(const ClogOnto&) = delete;
+
+private:
+    std::streambuf* m_saved;
+    std::ios::iostate m_exceptions;
+};
+
+// A write that fails loses its own line, never the caller's time or the
+// lines after it, whether or not the stream raises on failure.
+TEST(LoggerTest, AFailedWriteLosesOnlyItsOwnLine) {
+    for (const std::ios::iostate exceptions : {std::ios::goodbit, std::ios::badbit}) {
+        RefusingBuffer buffer;
+        {
+            const ClogOnto onto(buffer, exceptions);
+            EXPECT_NO_THROW(orvik::Logger::Write("f", 1, "lost"));
+            buffer.refusing = false;
+            EXPECT_NO_THROW(orvik::Logger::Write("f", 2, "kept"));
+        }
+        const auto lines = orvik_test::Lines(buffer.text);
+        ASSERT_EQ(lines.size(), 1u) << exceptions << ": " << buffer.text;
+        LogLine parsed;
+        ASSERT_TRUE(ParseLine(lines[0], parsed)) << lines[0];
+        EXPECT_EQ(parsed.place, "f:2");
+        EXPECT_EQ(parsed.message, "kept");
+    }
 }
 
 TEST(LoggerTest, ConcurrentWritersNeverInterleaveWithinALine) {

@@ -143,3 +143,31 @@ def test_log_lines_carry_pid_date_function_line_and_message(bare_process):
         assert text == message
     # two different call sites
     assert fields[0].group(4) != fields[1].group(4)
+
+
+# (printer key as sent, the key as its log line must carry it)
+FORGED_LOG_TEXT = [
+    ("nokey%0AFAKE%09LINE", r"nokey\x0aFAKE\x09LINE"),
+    # a whole forged line, shaped as the process's own last line
+    ("nokey%0A1%092026/01/01+00:00:00%09main:59%09PrinterProcess+end:+0",
+     r"nokey\x0a1\x092026/01/01 00:00:00\x09main:59\x09PrinterProcess end: 0"),
+    ("nokey%0D%7F%1B[2J", r"nokey\x0d\x7f\x1b[2J"),
+]
+
+
+@pytest.mark.parametrize("key,logged", FORGED_LOG_TEXT, ids=[row[0] for row in FORGED_LOG_TEXT])
+def test_request_text_cannot_forge_a_log_line(bare_process, key, logged):
+    bare_process.send("1,GetFirmVersion," + key)
+    assert bare_process.wait_answer(1)["returnCode"] == 33
+    bare_process.close_input()
+    assert bare_process.wait_exit() == 0
+    lines = bare_process.log_lines()
+    # every line is the process's own, whole
+    fields = [LOG_LINE.match(line) for line in lines]
+    assert all(match and int(match.group(1)) == bare_process.pid for match in fields), lines
+    carrying = [line for line in lines if logged in line]
+    assert len(carrying) == 1 and carrying[0].endswith("\terror: #0x21, " + logged), lines
+    messages = [match.group(5) for match in fields]
+    assert messages[0] == "PrinterProcess start"
+    assert messages.count("PrinterProcess end: 0") == 1
+    assert messages[-1] == "PrinterProcess end: 0"
