@@ -1,5 +1,6 @@
-// JSON parsing with one nesting bound for arrays and objects alike: the
-// packaged parser bounds only arrays, and recursed without end on objects.
+// JSON parsing of a whole text with one nesting bound for arrays and objects
+// alike: the packaged parser bounds only arrays, recursed without end on
+// objects, and took any text after the first value.
 #include "foundation/json_parse.h"
 
 namespace {
@@ -75,11 +76,28 @@ private:
     std::size_t m_enclosing;  // containers around m_out
 };
 
+// Where the parse stopped (the byte it could not take, or the end), without
+// the text that follows: picojson's own message copies the rest of the line,
+// the whole argument for a one-line one.
+std::string ErrorAt(picojson::input<std::string::const_iterator>& in, const std::string& text) {
+    in.ungetc();
+    const size_t byte = static_cast<size_t>(in.cur() - text.begin());
+    return "syntax error at line " + std::to_string(in.line()) + ", byte " + std::to_string(byte);
+}
+
 }  // namespace
 
 std::string ParseJson(picojson::value& out, const std::string& text) {
     NestingParseContext context(&out, 0);
-    std::string error;
-    picojson::_parse(context, text.begin(), text.end(), &error);
-    return error;
+    picojson::input<std::string::const_iterator> in(text.begin(), text.end());
+    if (!picojson::_parse(context, in)) {
+        return ErrorAt(in, text);
+    }
+    // Text after the value (a second value, stray brackets) makes the whole
+    // text no JSON value, though the value before it is whole.
+    in.skip_ws();
+    if (in.getc() != -1) {
+        return ErrorAt(in, text);
+    }
+    return std::string();
 }

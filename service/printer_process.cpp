@@ -3,6 +3,8 @@
 #include "service/printer_process.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "control/printer_control.h"
 #include "control/printer_control_factory.h"
@@ -90,11 +92,17 @@ long PrinterProcess::RunOnPrinter(const Fields& fields,
 
 picojson::object PrinterProcess::ParseJsonObject(const orvik::String& field) {
     picojson::value value;
+    std::string error;
     try {
-        ParseJson(value, field.ToUtf8());
+        error = ParseJson(value, field.ToUtf8());
     } catch (const std::overflow_error&) {
         // a number beyond a double: unparsable like any other bad text
-        value = picojson::value();
+        error = "number out of range";
     }
-    return value.get<picojson::object>();
+    // Whatever a cut or overlong argument built before its error would
+    // reach the printer as settings; only a whole object is acted on.
+    if (!error.empty() || !value.is<picojson::object>()) {
+        throw std::invalid_argument("JSON argument is not one whole object");
+    }
+    return std::move(value.get<picojson::object>());
 }

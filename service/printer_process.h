@@ -106,8 +106,9 @@ public:
     static long RunOnPrinter(const Fields& fields,
                              const std::function<long(OVLumo::PrinterControl&)>& operation,
                              const char* function, int line);
-    // A JSON argument as an object; raises (the answer is 153) for text that
-    // does not parse or is no object.
+    // A JSON argument as an object; raises (the answer is 153) unless the
+    // text is exactly one JSON object (blanks aside) that parses in full
+    // within the nesting limit.
     static picojson::object ParseJsonObject(const orvik::String& field);
 
 private:

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "comm/lib/usb_device.h"
 
@@ -82,6 +82,25 @@ bool FillTemporary(int descriptor, const std::string& path,
     return true;
 }
 
+// Reads the open file to its end; false on a read error (a directory, an I/O
+// error), with errno set.
+bool ReadAll(int descriptor, std::vector<unsigned char>& bytes) {
+    unsigned char chunk[kReadChunk];
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk, sizeof chunk);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
 }  // namespace
 
 bool IsUsableRecord(const _tagOVS_PRINTER_& record) {
@@ -113,24 +132,21 @@ std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t s
     return records;
 }
 
-bool LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
+SaveFileLoad LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == ENOENT ? SAVE_FILE_MISSING : SAVE_FILE_UNREADABLE;
     }
-    // Read through the stream, not its buffer: a read error (a directory at
-    // the path) then sets badbit instead of raising, and counts as a file
-    // that does not open.
     std::vector<unsigned char> bytes;
-    char chunk[kReadChunk];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-    }
-    if (file.bad()) {
-        return false;
+    const bool read = ReadAll(descriptor, bytes);
+    const int error = errno;
+    close(descriptor);
+    if (!read) {
+        errno = error;
+        return SAVE_FILE_UNREADABLE;
     }
     out = ParseSaveFile(bytes.data(), bytes.size());
-    return true;
+    return SAVE_FILE_LOADED;
 }
 
 bool WriteSaveFile(const std::string& path, const std::vector<_tagOVS_PRINTER_>& records) {

@@ -19,9 +19,15 @@ extern const char* const SAVE_FILE_PATH;
 bool IsUsableRecord(const _tagOVS_PRINTER_& record);
 // The usable whole records of bytes, in order.
 std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t size);
-// Reads the file's usable records into out. false, out unchanged, when it
-// cannot be opened or read.
-bool LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out);
+// How a load of the save file went.
+enum SaveFileLoad {
+    SAVE_FILE_LOADED = 0,      // read to its end
+    SAVE_FILE_MISSING = 1,     // no file at the path
+    SAVE_FILE_UNREADABLE = 2,  // a file (or a directory) that cannot be opened or read
+};
+// Reads the file's usable records into out; out stays unchanged unless the
+// result is SAVE_FILE_LOADED. After SAVE_FILE_UNREADABLE errno says why.
+SaveFileLoad LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out);
 // Replaces the file with the records: a temporary file in the same
 // directory, written, synced and renamed over it, with the old file's mode.
 // A crash at any point leaves the old or the new file whole. false when the

@@ -1,10 +1,12 @@
 // Printer search, the known-printer list and the found-printer results.
 #include "comm/bridge/search_printer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "comm/bridge/save_file.h"
 #include "comm/lib/api.h"
+#include "foundation/logger.h"
 
 namespace OVLumo {
 
@@ -108,10 +110,17 @@ void LocateAddresses(const std::vector<orvik::String>& fields) {
     }
 }
 
-// Merges the save file's records whose keys are new, then rewrites it.
+// Merges the save file's records whose keys are new, then rewrites it. A
+// file that is there but cannot be read is left as it is: rewritten from
+// this search's list alone, it would lose the printers only it holds.
 void MergeAndSave() {
     std::vector<_tagOVS_PRINTER_> saved;
-    LoadSaveFile(SAVE_FILE_PATH, saved);
+    if (LoadSaveFile(SAVE_FILE_PATH, saved) == SAVE_FILE_UNREADABLE) {
+        const int error = errno;
+        ORVIK_LOG(FormatString("save file cannot be read, left unchanged: %s: %s", SAVE_FILE_PATH,
+                               std::strerror(error)));
+        return;
+    }
     std::vector<_tagOVS_PRINTER_> snapshot;
     {
         std::lock_guard<std::mutex> lock(ISearchPrinter::s_listLock);
@@ -217,7 +226,7 @@ int ISearchPrinter::Refresh(_tagOVS_PRINTER_* printer) {
 
 bool ISearchPrinter::LoadAndInit() {
     std::vector<_tagOVS_PRINTER_> saved;
-    if (!LoadSaveFile(SAVE_FILE_PATH, saved)) {
+    if (LoadSaveFile(SAVE_FILE_PATH, saved) != SAVE_FILE_LOADED) {
         return false;
     }
     {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
@@ -59,8 +60,8 @@ TEST(JsonParseTest, AClosedContainerGivesItsLevelBack) {
     }
 }
 
-// Within the limit the result is picojson's, errors and partial values alike.
-TEST(JsonParseTest, ShallowTextParsesAsPicojsonParsesIt) {
+// Within the limit the value is picojson's, whole or built up to the error.
+TEST(JsonParseTest, ShallowTextBuildsWhatPicojsonBuilds) {
     const std::vector<std::string> texts = {
         // whole documents
         R"({"b":[1,2.5,-3e2],"a":{"x":null,"y":true,"z":"t\u00e9xt\n"}})",
@@ -79,8 +80,68 @@ TEST(JsonParseTest, ShallowTextParsesAsPicojsonParsesIt) {
         picojson::value expected;
         const std::string expectedError = picojson::parse(expected, text);
         picojson::value value;
-        EXPECT_EQ(ParseJson(value, text), expectedError);
+        EXPECT_EQ(ParseJson(value, text).empty(), expectedError.empty());
         EXPECT_EQ(value.serialize(), expected.serialize());
+    }
+}
+
+// Only a text that is one JSON value in full, blanks aside, parses; the
+// error says where the parse stopped.
+TEST(JsonParseTest, OnlyOneWholeValueParses) {
+    struct Row {
+        std::string text;
+        const char* error;  // empty: parses
+    };
+    const std::string medium = R"({"No":3,"MediaName":"Roll-Finish")";
+    const Row rows[] = {
+        // blanks around one value
+        {medium + "}", ""},
+        {" \t\r\n" + medium + "} \t\r\n", ""},
+        // cut short
+        {R"({"No":3,"MediaName":"Roll-Fin)", "syntax error at line 1, byte 29"},
+        {medium, "syntax error at line 1, byte 33"},
+        {"", "syntax error at line 1, byte 0"},
+        {" \n ", "syntax error at line 2, byte 3"},
+        // text after the value
+        {medium + "}]]]", "syntax error at line 1, byte 34"},
+        {medium + "} x", "syntax error at line 1, byte 35"},
+        {medium + "}\n{}", "syntax error at line 2, byte 35"},
+        {"1 2", "syntax error at line 1, byte 2"},
+        // one member nested a level too deep
+        {R"({"No":3,"x":)" + orvik_test::NestedJson("[", kJsonNestingLimit, "1") + "}",
+         "syntax error at line 1, byte 111"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 80));
+        picojson::value value;
+        EXPECT_EQ(ParseJson(value, row.text), row.error);
+    }
+    // the value before the text after it is whole, for callers that keep it
+    picojson::value value;
+    picojson::value whole;
+    EXPECT_NE(ParseJson(value, medium + "}]]]"), "");
+    EXPECT_EQ(ParseJson(whole, medium + "}"), "");
+    EXPECT_EQ(value.serialize(), whole.serialize());
+}
+
+// The error of a long text that fails early holds no part of it.
+TEST(JsonParseTest, TheErrorOfALongTextIsShort) {
+    constexpr size_t kLength = 12 << 20;
+    constexpr size_t kSlack = 1 << 16;  // the containers built before the error
+    const std::string tail(kLength, 'a');
+    const std::string texts[] = {
+        "x" + tail,
+        orvik_test::NestedJson("{[", kJsonNestingLimit + 1, "1") + tail,
+        "{}" + tail,
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        picojson::value value;
+        const orvik_test::AllocationMeter meter;
+        const std::string error = ParseJson(value, text);
+        EXPECT_LE(meter.PeakBytes(), kSlack);
+        EXPECT_LE(error.size(), 64u);
+        EXPECT_EQ(error.rfind("syntax error at line 1, byte ", 0), 0u) << error.substr(0, 80);
     }
 }
 

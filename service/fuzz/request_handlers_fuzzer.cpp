@@ -7,13 +7,15 @@
 // separated by zero bytes and given in turn, round and round (so that the
 // record, its ExpandParam and its table can each be answered well formed;
 // one reply answers every read). A handler either answers once or raises
-// (the worker answers 153); an answer is UTF-8.
+// (the worker answers 153); an answer is UTF-8; an argument that is not one
+// whole JSON object raises before anything reaches the printer.
 #include <picojson.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "control/printer_control_factory.h"
 #include "control/tests/sign_control.h"
 #include "formats/tests/status_reply_builder.h"
+#include "foundation/json_parse.h"
 #include "foundation/tests/capture_stream.h"
 #include "foundation/text.h"
 #include "service/command_table.h"
@@ -94,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const PrinterProcess::Fields fields = {"1", method, kKey, argument};
+    // The handler parses the field as it holds the text (bytes that are no
+    // UTF-8 dropped).
+    picojson::value parsed;
+    bool whole = false;
+    try {
+        whole = ParseJson(parsed, fields[3].ToUtf8()).empty() && parsed.is<picojson::object>();
+    } catch (const std::overflow_error&) {
+        // a number beyond a double: not whole
+    }
     bool raised = false;
     try {
         s_commandTable.at(method)(fields);
@@ -104,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // must be UTF-8 whatever the printer answered.
     const std::vector<std::string> answers = ConsoleTestPeer::TakeSerialised();
     if (answers.size() != (raised ? 0u : 1u)) {
+        std::abort();
+    }
+    if (!whole && (!raised || !bridge.Sent(kKey).empty())) {
         std::abort();
     }
     for (const std::string& answer : answers) {

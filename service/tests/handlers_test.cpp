@@ -69,6 +69,12 @@ public:
     long MultipleHeadCleaning(const picojson::object& settings) override {
         return Record("MultipleHeadCleaning " + picojson::value(settings).serialize());
     }
+    // Reads back the record as written, with the counter the answer drops.
+    long SetMedia(const picojson::object& media, picojson::object& out) override {
+        out = media;
+        out["updatedCount"] = picojson::value(1.0);
+        return Record("SetMedia " + picojson::value(media).serialize());
+    }
     long SetPaperFeedCorrection(int number, int expected, int actual) override {
         return Record("SetPaperFeedCorrection " + std::to_string(number) + " " +
                       std::to_string(expected) + " " + std::to_string(actual));
@@ -299,10 +305,9 @@ TEST_F(HandlersTest, ArgumentsThatDoNotConvertRaise) {
     EXPECT_TRUE(Calls().empty());
 }
 
-// However deep the argument nests, the parse stops at the limit as at a
-// syntax error: the operation gets the object built up to there, an array
-// raises before a control object exists, and so does a correction whose
-// members never came.
+// However deep the argument nests, the parse stops at the limit: an argument
+// deeper than that raises before a control object exists, like any other
+// that does not parse.
 TEST_F(HandlersTest, NestedArgumentsStopAtTheNestingLimit) {
     using orvik_test::NestedJson;
     for (const char* shape : {"{", "{[", "[", "[{"}) {
@@ -313,24 +318,59 @@ TEST_F(HandlersTest, NestedArgumentsStopAtTheNestingLimit) {
             script.created = 0;
             const std::string argument = NestedJson(shape, depth, "1");
             const Fields cleaning = MakeFields({"1", "MultipleHeadCleaning", key, argument});
-            if (shape[0] == '[') {
+            if (shape[0] == '{' && depth <= kJsonNestingLimit) {
+                EXPECT_EQ(Answer(cleaning), A3("MultipleHeadCleaning", key, 0));
+                EXPECT_THAT(Calls(), ElementsAre("MultipleHeadCleaning " + argument));
+            } else {
                 EXPECT_ANY_THROW(s_commandTable.at("MultipleHeadCleaning")(cleaning));
                 EXPECT_EQ(script.created, 0);
-            } else {
-                const std::string parsed = depth <= kJsonNestingLimit
-                                               ? argument
-                                               : NestedJson(shape, kJsonNestingLimit, "null");
-                EXPECT_EQ(Answer(cleaning), A3("MultipleHeadCleaning", key, 0));
-                EXPECT_THAT(Calls(), ElementsAre("MultipleHeadCleaning " + parsed));
+                EXPECT_TRUE(Calls().empty());
             }
-            // the answer is 153 (the deepest rows only add time here)
+            // the answer is 153, a correction's members never came (the
+            // deepest rows only add time here)
             if (depth <= 100000) {
                 const Fields correction =
                     MakeFields({"1", "SetPaperFeedCorrection", key, argument});
                 EXPECT_ANY_THROW(s_commandTable.at("SetPaperFeedCorrection")(correction));
-                EXPECT_EQ(Calls().size(), shape[0] == '[' ? 0u : 1u);
+                EXPECT_EQ(Calls().size(), shape[0] == '{' && depth <= kJsonNestingLimit ? 1u : 0u);
             }
         }
+    }
+}
+
+// A JSON argument is acted on only when it is one JSON object in full:
+// anything else raises (the answer is 153) before a control object exists.
+TEST_F(HandlersTest, JsonArgumentsAreTakenOnlyWhole) {
+    const std::string whole = R"({"No":3,"ExpectedValue":1000,"ActualValue":998})";
+    const std::string open = R"({"No":3,"ExpectedValue":1000,"ActualValue":998)";
+    const std::vector<std::string> refused = {
+        // cut short
+        R"({"No":3,"MediaName":"Roll-Fin)",
+        open,
+        "",
+        " ",
+        // text after the object
+        whole + "]]]",
+        whole + " x",
+        whole + " {}",
+        // one member a level deeper than the limit
+        open + R"(,"x":)" + orvik_test::NestedJson("[", kJsonNestingLimit, "1") + "}",
+        // a number beyond a double
+        open + R"(,"x":1e999})",
+    };
+    for (const char* method : {"MultipleHeadCleaning", "SetMedia", "SetPaperFeedCorrection"}) {
+        for (const std::string& argument : refused) {
+            SCOPED_TRACE(std::string(method) + " " + argument.substr(0, 60));
+            script.created = 0;
+            EXPECT_ANY_THROW(s_commandTable.at(method)(MakeFields({"1", method, key, argument})));
+            EXPECT_EQ(script.created, 0);
+        }
+        EXPECT_TRUE(Calls().empty()) << method;
+        // blanks around the object are no part of it
+        script.calls.clear();
+        Run(MakeFields({"1", method, key, " \t\r\n" + whole + " \t\r\n"}));
+        EXPECT_EQ(Calls().size(), 1u) << method;
+        script.calls.clear();
     }
 }
 

@@ -116,3 +116,27 @@ def test_a_save_file_that_cannot_be_read_is_no_save_file(rig):
     assert (search["queueName"], search["returnCode"]) == ("OLD-1", 28)
     assert (test["queueName"], test["returnCode"]) == ("x", 0)
     assert "unknown error occurred." not in "\n".join(process.log_lines())
+
+
+def test_a_save_file_whose_reads_fail_is_left_as_it_is(rig):
+    """A save file that is there but answers every read with an I/O error is
+    neither merged nor rewritten by a search that found a printer, so the
+    printers only it holds are not lost; the search still announces what it
+    found and the log says why the file was left."""
+    write_save_file([])
+    failing = "/proc/self/mem"  # the process's own: a read at offset 0 fails
+    os.symlink(failing, SAVE_FILE)
+    try:
+        rig.attach(0)
+        process = rig.start_process()
+        process.send("1,DiscoverPrinter")
+        assert process.wait_answer(1, timeout=30)["returnCode"] == 0
+        found = process.wait_event("PrinterDiscovered", timeout=90)
+        process.wait_event("EndDiscoverPrinter", timeout=90)
+        process.close_input()
+        assert process.wait_exit(30) == 0
+        assert found["queueName"]
+        assert os.path.islink(SAVE_FILE) and os.readlink(SAVE_FILE) == failing
+        assert "save file cannot be read, left unchanged" in "\n".join(process.log_lines())
+    finally:
+        os.remove(SAVE_FILE)

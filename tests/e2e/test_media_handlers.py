@@ -132,23 +132,39 @@ def test_pass_through_and_a_printer_that_refuses(fleet, rig):
 
 def test_arguments_that_never_reach_the_printer(fleet, rig):
     ask = Asker(fleet)
-    sent = len(rig.log().commands(0))
+    nodes = (0, 1)
+    sent = [len(rig.log().commands(node)) for node in nodes]
+    medium = json.dumps(MEDIUM)
+    correction = '{"No":2,"ExpectedValue":1000,"ActualValue":998'
+    # with the object around it, one level beyond the nesting limit
+    too_deep = ',"x":' + "[" * 100 + "1" + "]" * 100 + "}"
     rows = [
-        ("SetMedia", ("1e999",), 153),  # beyond a double
-        ("SetMedia", ("[1]",), 153),
-        ("SetPaperFeedCorrection", ('{"No":2,"ExpectedValue":1e300,"ActualValue":1}',), 153),
-        ("SetPaperFeedCorrection", ('{"No":3e9,"ExpectedValue":1,"ActualValue":1}',), 153),
-        ("SetPaperFeedCorrection", ('{"No":2,"ActualValue":1}',), 153),
-        ("SetPaperFeedCorrection", ("1e999",), 153),
-        ("SetCurrentMedia", ("x",), 153),
-        ("GetStatusSheetInfo", ("x",), 153),
-        ("SendAnyCommand", ("vi0100",), 5),
-        ("GetServiceDataFile", (), 5),
+        (UNKNOWN, "SetMedia", ("1e999",), 153),  # beyond a double
+        (UNKNOWN, "SetMedia", ("[1]",), 153),
+        (UNKNOWN, "SetPaperFeedCorrection", ('{"No":2,"ExpectedValue":1e300,"ActualValue":1}',), 153),
+        (UNKNOWN, "SetPaperFeedCorrection", ('{"No":3e9,"ExpectedValue":1,"ActualValue":1}',), 153),
+        (UNKNOWN, "SetPaperFeedCorrection", ('{"No":2,"ActualValue":1}',), 153),
+        (UNKNOWN, "SetPaperFeedCorrection", ("1e999",), 153),
+        (UNKNOWN, "SetCurrentMedia", ("x",), 153),
+        (UNKNOWN, "GetStatusSheetInfo", ("x",), 153),
+        (UNKNOWN, "SendAnyCommand", ("vi0100",), 5),
+        (UNKNOWN, "GetServiceDataFile", (), 5),
+        # JSON arguments that are not one whole object, to a printer that
+        # would take the media commands of what was parsed before the fault
+        (SIGN, "SetMedia", (medium[:medium.index('"Rig roll"') + 5],), 153),
+        (SIGN, "SetMedia", (medium[:-1],), 153),
+        (SIGN, "SetMedia", (medium + "]]]",), 153),
+        (SIGN, "SetMedia", (medium + " {}",), 153),
+        (SIGN, "SetMedia", (medium[:-1] + too_deep,), 153),
+        (SIGN, "SetMedia", (" ",), 153),
+        (SIGN, "SetPaperFeedCorrection", (correction + too_deep,), 153),
+        (SIGN, "SetPaperFeedCorrection", (correction,), 153),
     ]
-    for method, fields, code in rows:
-        assert ask(method, UNKNOWN, *fields)["returnCode"] == code, (method, fields)
-    assert [letters for letters, _, _ in rig.log().commands(0)[sent:]
-            if letters in ("EX", "ex")] == []
+    for key, method, fields, code in rows:
+        assert ask(method, key, *fields)["returnCode"] == code, (method, fields)
+    for node, since in zip(nodes, sent):
+        assert [letters for letters, _, _ in rig.log().commands(node)[since:]
+                if letters in ("EX", "ex")] == [], node
 
 
 def sent_params(rig, node, letters, since=0):

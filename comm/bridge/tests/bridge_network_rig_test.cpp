@@ -93,7 +93,7 @@ TEST_F(BridgeNetworkRigTest, SearchedPrinterAnswersStatusAndCommands) {
     EXPECT_EQ(key, "Annex press");
     EXPECT_EQ(s_found.front().GetName().ToUtf8(), "ORVIK ZX-100");
     std::vector<_tagOVS_PRINTER_> saved;
-    ASSERT_TRUE(OVLumo::LoadSaveFile(OVLumo::SAVE_FILE_PATH, saved));
+    ASSERT_EQ(OVLumo::LoadSaveFile(OVLumo::SAVE_FILE_PATH, saved), OVLumo::SAVE_FILE_LOADED);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(std::string(saved[0].address), host.address);
     EXPECT_EQ(std::string(saved[0].mac), host.mac);

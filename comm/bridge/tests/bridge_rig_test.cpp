@@ -86,7 +86,7 @@ TEST_F(BridgeRigTest, SearchListsAndSavesThePrinter) {
     EXPECT_EQ(s_found.front().GetName().ToUtf8().rfind("ORVIK ", 0), 0u);
     EXPECT_EQ(s_found.front().GetType(), 256);
     std::vector<_tagOVS_PRINTER_> saved;
-    ASSERT_TRUE(OVLumo::LoadSaveFile(OVLumo::SAVE_FILE_PATH, saved));
+    ASSERT_EQ(OVLumo::LoadSaveFile(OVLumo::SAVE_FILE_PATH, saved), OVLumo::SAVE_FILE_LOADED);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(std::string(saved[0].key), key);
     // a second search reports the printer again and lists it once

@@ -5,11 +5,13 @@
 // network on a virtual clock; the save file sits at its fixed path, so the
 // cases run in the sandbox.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@
 #include "comm/lib/tests/fake_remote_printer.h"
 #include "comm/lib/tests/fake_system.h"
 #include "formats/status_reply_light.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -272,6 +275,23 @@ TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeReadMergesNothing) {
     EXPECT_EQ(s_announced, (std::vector<std::string>{"QX-410SN0001"}));
     EXPECT_EQ(Described(Listed()), (std::vector<std::string>{"QX-410SN0001@USB:4"}));
     EXPECT_TRUE(std::filesystem::is_directory(OVLumo::SAVE_FILE_PATH));
+    EXPECT_EQ(nodes->OpenHandles(), 0);
+}
+
+// A save file that is there but cannot be read (an I/O error): the search
+// lists what it found, logs, and leaves the file as it is, for the printers
+// only the file holds.
+TEST_F(KnownPrintersSearchTest, ASaveFileWhoseReadFailsIsLeftAsItIs) {
+    AddPrinter(0, 4, "SN0001");
+    ASSERT_EQ(symlink("/proc/self/mem", OVLumo::SAVE_FILE_PATH), 0);
+    orvik_test::StreamCapture<char> log(std::clog);
+    ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0);
+    EXPECT_EQ(s_announced, (std::vector<std::string>{"QX-410SN0001"}));
+    EXPECT_EQ(Described(Listed()), (std::vector<std::string>{"QX-410SN0001@USB:4"}));
+    ASSERT_TRUE(std::filesystem::is_symlink(OVLumo::SAVE_FILE_PATH));
+    EXPECT_EQ(std::filesystem::read_symlink(OVLumo::SAVE_FILE_PATH), "/proc/self/mem");
+    EXPECT_NE(log.Text().find("save file cannot be read, left unchanged"), std::string::npos)
+        << log.Text();
     EXPECT_EQ(nodes->OpenHandles(), 0);
 }
 

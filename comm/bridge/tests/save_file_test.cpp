@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,18 +116,47 @@ TEST(SaveFileTest, ThreeRecordsAndAPartOfOne) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     std::vector<_tagOVS_PRINTER_> loaded;
-    ASSERT_TRUE(OVLumo::LoadSaveFile(path, loaded));
+    ASSERT_EQ(OVLumo::LoadSaveFile(path, loaded), OVLumo::SAVE_FILE_LOADED);
     EXPECT_EQ(BytesOf(loaded), BytesOf(records));
-    // an empty file loads, with nothing in it; a missing one does not load
+    // an empty file loads, with nothing in it
     std::ofstream(path, std::ios::trunc).close();
-    EXPECT_TRUE(OVLumo::LoadSaveFile(path, loaded));
+    EXPECT_EQ(OVLumo::LoadSaveFile(path, loaded), OVLumo::SAVE_FILE_LOADED);
     EXPECT_TRUE(loaded.empty());
-    EXPECT_FALSE(OVLumo::LoadSaveFile(directory.File("missing"), loaded));
-    // a directory at the path opens and cannot be read: as a missing file,
-    // nothing loaded
-    loaded = records;
-    EXPECT_FALSE(OVLumo::LoadSaveFile(directory.path(), loaded));
-    EXPECT_EQ(BytesOf(loaded), BytesOf(records));
+}
+
+// Only a file that is not there is missing; one that is there and cannot be
+// read loads nothing and says so.
+TEST(SaveFileTest, AMissingFileIsToldFromOneThatCannotBeRead) {
+    orvik_test::TempDir directory;
+    // reads of this file fail with an I/O error
+    const std::string failing = directory.File("failing");
+    ASSERT_EQ(symlink("/proc/self/mem", failing.c_str()), 0);
+    const std::string dangling = directory.File("dangling");
+    ASSERT_EQ(symlink(directory.File("missing").c_str(), dangling.c_str()), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        OVLumo::SaveFileLoad load;
+        int error;  // errno after an unreadable one
+    };
+    const Row rows[] = {
+        {"no file", directory.File("missing"), OVLumo::SAVE_FILE_MISSING, 0},
+        {"a link to no file", dangling, OVLumo::SAVE_FILE_MISSING, 0},
+        {"a directory at the path", directory.path(), OVLumo::SAVE_FILE_UNREADABLE, EISDIR},
+        {"a read that fails", failing, OVLumo::SAVE_FILE_UNREADABLE, EIO},
+        {"a path through a file", directory.File("failing/x"), OVLumo::SAVE_FILE_UNREADABLE,
+         ENOTDIR},
+    };
+    const std::vector<_tagOVS_PRINTER_> records = {UsbPrinter("A")};
+    for (const Row& row : rows) {
+        std::vector<_tagOVS_PRINTER_> loaded = records;
+        errno = 0;
+        EXPECT_EQ(OVLumo::LoadSaveFile(row.path, loaded), row.load) << row.name;
+        if (row.load == OVLumo::SAVE_FILE_UNREADABLE) {
+            EXPECT_EQ(errno, row.error) << row.name;
+        }
+        EXPECT_EQ(BytesOf(loaded), BytesOf(records)) << row.name;
+    }
 }
 
 TEST(SaveFileTest, RewriteKeepsTheModeAndLeavesNoTemporaryFile) {

@@ -28,6 +28,7 @@ TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
         {"a community", R"({"snmpCommunity": "s3cret-Word"})", "s3cret-Word", nullptr},
         {"255 bytes", nullptr, longest, nullptr},
         {"other keys beside it", R"({"other": 1, "snmpCommunity": "alpha"})", "alpha", nullptr},
+        {"blanks after the object", "{\"snmpCommunity\": \"alpha\"}\n\n", "alpha", nullptr},
         // the default without a file or key
         {"no file", nullptr, "quarto", nullptr},
         {"no key", R"({"other": "x"})", "quarto", nullptr},
@@ -37,6 +38,8 @@ TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
         {"a number", R"({"snmpCommunity": 161})", "quarto", "not a string"},
         {"not JSON", R"({"snmpCommunity": "half)", "quarto", "not a JSON object"},
         {"not an object", R"(["snmpCommunity"])", "quarto", "not a JSON object"},
+        {"text after the object", R"({"snmpCommunity": "alpha"} ]})", "quarto",
+         "not a JSON object"},
         {"a number beyond a double", R"({"snmpCommunity": "alpha", "n": 1e999})", "quarto",
          "not a JSON object"},
     };
