@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +20,16 @@ namespace orvik {
 
 namespace {
 
-// A pipe takes a write of at most this size whole once poll() reports room,
-// so no write waits inside the kernel for the reader.
+// A pipe takes a write of at most this size whole once poll() reports room.
 constexpr size_t kWriteSize = PIPE_BUF;
 // Without a wake-up descriptor a wait looks at the deadline this often.
 constexpr int kWaitSliceMs = 100;
+
+bool IsPipeOrSocket(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
 
 int MakeEvent() {
     return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -50,6 +57,7 @@ DescriptorOutput::DescriptorOutput(int descriptor)
       m_deadline(Clock::time_point::max()),
       m_wake(MakeEvent()),
       m_failed(MakeEvent()),
+      m_writesWithoutWaiting(IsPipeOrSocket(descriptor)),
       m_buffer(*this) {
     rdbuf(&m_buffer);
 }
@@ -69,14 +77,14 @@ void DescriptorOutput::GiveUpAt(Clock::time_point deadline) {
 
 bool DescriptorOutput::WriteAll(const char* bytes, size_t size) {
     while (size > 0) {
-        if (!WaitForRoom()) {
-            return false;
-        }
-        const ssize_t written = ::write(m_descriptor, bytes, std::min(size, kWriteSize));
+        const ssize_t written = WriteWithoutWaiting(bytes, size);
         if (written < 0) {
-            // Interrupted, or a descriptor that another process made
-            // non-blocking and that has filled again: wait once more.
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Full, interrupted, or a descriptor that another process made
+            // non-blocking: wait for room and try again.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (!WaitForRoom()) {
+                    return false;
+                }
                 continue;
             }
             Fail(errno);
@@ -86,6 +94,27 @@ bool DescriptorOutput::WriteAll(const char* bytes, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// A pipe or a socket takes a write that must not wait: it writes what fits
+// and fails with EAGAIN when nothing does. Anything else (a terminal, a
+// file) is written only once poll() reports room, at most what a pipe takes
+// whole, so that the write does not wait either.
+ssize_t DescriptorOutput::WriteWithoutWaiting(const char* bytes, size_t size) {
+    if (m_writesWithoutWaiting) {
+        iovec piece{const_cast<char*>(bytes), size};
+        const ssize_t written = ::pwritev2(m_descriptor, &piece, 1, -1, RWF_NOWAIT);
+        if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL)) {
+            return written;
+        }
+        m_writesWithoutWaiting = false;
+    }
+    if (!WaitForRoom()) {
+        // The caller sees the deadline again.
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::write(m_descriptor, bytes, std::min(size, kWriteSize));
 }
 
 bool DescriptorOutput::WaitForRoom() {

@@ -1,4 +1,4 @@
-// An output stream onto a file descriptor that never waits inside write(2):
+// An output stream onto a file descriptor that never waits inside a write:
 // it waits for room with poll(), so that a wait for a reader that takes
 // nothing can be given up.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <ostream>
 #include <streambuf>
+
+#include <sys/types.h>
 
 namespace orvik {
 
@@ -51,6 +53,7 @@ private:
     };
 
     bool WriteAll(const char* bytes, size_t size);
+    ssize_t WriteWithoutWaiting(const char* bytes, size_t size);
     bool WaitForRoom();
     int MillisecondsLeft() const;
     void Fail(int error);
@@ -61,6 +64,8 @@ private:
     const int m_wake;
     const int m_failed;
     bool m_failureReported = false;
+    // A pipe or socket, until it refuses a write flagged not to wait.
+    bool m_writesWithoutWaiting;
     Buffer m_buffer;
 };
 
