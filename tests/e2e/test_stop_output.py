@@ -6,7 +6,6 @@ can no longer take."""
 import fcntl
 import os
 import signal
-import subprocess
 import termios
 import time
 
@@ -65,9 +64,9 @@ def unread_bytes(descriptor):
 def test_a_client_that_does_not_read_holds_the_stop_for_the_bound_only(tmp_path):
     reader, writer = os.pipe()
     log = open(tmp_path / "log", "wb")
+    process = ProcessDriver(output=writer, log=log)
+    os.close(writer)
     try:
-        process = ProcessDriver(output=writer, log=log)
-        os.close(writer)
         for request in range(3000):
             process.send("%d,Test,x" % request)
         # the answers fill the pipe, and the writer waits for room
@@ -92,6 +91,8 @@ def test_a_client_that_does_not_read_holds_the_stop_for_the_bound_only(tmp_path)
         print("3000 unread Tests: stop took %.2f s, %d lines written, log %r"
               % (took, written.count(b"\n"), lines[-3:]))
         assert took < WRITE_BOUND + 5.0
+        # what the client did not take is dropped, and counted
+        assert [line for line in lines if line.endswith("values not written")]
         assert lines[-1] == "PrinterProcess end: 0"
     finally:
         os.close(reader)

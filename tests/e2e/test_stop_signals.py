@@ -123,9 +123,26 @@ def service_data_file(process, rig, folder):
     return "ex"
 
 
-@pytest.mark.parametrize("slow_request", [search_printer, service_data_file],
-                         ids=["SearchPrinter", "GetServiceDataFile"])
-def test_a_second_stop_signal_ends_the_process_at_once(rig, tmp_path, slow_request):
+END_OF_INPUT = "end of input"
+
+
+def send_stop(process, stop):
+    if stop == END_OF_INPUT:
+        process.close_input()
+    else:
+        os.kill(process.pid, stop)
+
+
+# Stops one second apart while a request waits for a slow printer, and the
+# one that ends the process.
+@pytest.mark.parametrize("slow_request,stops,ending", [
+    (search_printer, [signal.SIGTERM, signal.SIGTERM, signal.SIGINT], 1),
+    (service_data_file, [signal.SIGTERM, signal.SIGTERM, signal.SIGINT], 1),
+    # the stop begun by the end of input: its first signal leaves it alone
+    (search_printer, [END_OF_INPUT, signal.SIGTERM, signal.SIGINT], 2),
+], ids=["SearchPrinter", "GetServiceDataFile", "end of input first"])
+def test_a_second_stop_signal_ends_the_process_at_once(rig, tmp_path, slow_request, stops,
+                                                       ending):
     rig.attach(0, description(service_data={"size": 20 * 481, "seed": 1}))
     process = rig.start_process()
     process.send("0,DiscoverPrinter")
@@ -136,20 +153,17 @@ def test_a_second_stop_signal_ends_the_process_at_once(rig, tmp_path, slow_reque
     assert wait_until(lambda: any(command[0] == letters
                                   for command in rig.log().commands(0)[before:]), timeout=30)
     first = time.monotonic()
-    os.kill(process.pid, signal.SIGTERM)
-    # the first keeps the stop waiting for the request
-    with pytest.raises(subprocess.TimeoutExpired):
-        process.wait_exit(1.0)
-    second = time.monotonic()
-    os.kill(process.pid, signal.SIGTERM)
-    try:
-        status = process.wait_exit(1.0)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGINT)
-        status = process.wait_exit(SECOND_SIGNAL_BOUND)
+    for sent, stop in enumerate(stops):
+        last = time.monotonic()
+        send_stop(process, stop)
+        try:
+            status = process.wait_exit(1.0 if sent < ending else SECOND_SIGNAL_BOUND)
+            break
+        except subprocess.TimeoutExpired:
+            status = None
     ended = time.monotonic()
-    print("%s: ended %.2f s after the first signal, %.2f s after the second"
-          % (slow_request.__name__, ended - first, ended - second))
-    assert status == -signal.SIGTERM
-    assert ended - second < SECOND_SIGNAL_BOUND
-    assert logged(process)[-1] == "second stop signal %d: ending at once" % signal.SIGTERM
+    print("%s, %s: ended %.2f s after the first stop, %.2f s after the last"
+          % (slow_request.__name__, getattr(stops[0], "name", stops[0]), ended - first,
+             ended - last))
+    assert (sent, status) == (ending, -stops[ending])
+    assert logged(process)[-1] == "second stop signal %d: ending at once" % stops[ending]
