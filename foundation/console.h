@@ -81,9 +81,9 @@ public:
     static void WriteLine(const String& text);
 
     // Replaces standard output as the destination of every line. Call it
-    // only while the writer does not run. A plain stream is written without
-    // a bound at the stop (for tests); a DescriptorOutput is given up at
-    // the stop's bound.
+    // only while the writer does not run. A DescriptorOutput gives up a line
+    // it waits to write at the stop's bound; a plain stream (for tests)
+    // cannot, and only the values after that line are dropped.
     static void SetOutput(std::ostream* output);
     static void SetOutput(DescriptorOutput* output);
 
