@@ -133,20 +133,38 @@ std::condition_variable Console::s_avail;
 std::thread Console::s_outThread;
 std::mutex Console::s_lock;
 std::ostream* Console::s_output = &std::cout;
+DescriptorOutput* Console::s_descriptorOutput = nullptr;
+std::atomic<std::chrono::steady_clock::time_point> Console::s_dropAfter{
+    std::chrono::steady_clock::time_point::max()};
 
 void Console::Start() {
-    if (!s_outThread.joinable()) {
-        s_outThread = std::thread(&Console::DoWrite);
+    if (s_outThread.joinable()) {
+        return;
     }
+    s_dropAfter.store(std::chrono::steady_clock::time_point::max());
+    if (s_descriptorOutput != nullptr) {
+        s_descriptorOutput->GiveUpAt(std::chrono::steady_clock::time_point::max());
+    }
+    s_outThread = std::thread(&Console::DoWrite);
 }
 
 void Console::Stop() {
+    StopWithin(kStopWriteBound);
+}
+
+// An answer waiting here is work a printer has done: it is written, unless
+// the client takes nothing for writeBound.
+void Console::StopWithin(std::chrono::milliseconds writeBound) {
     if (!s_outThread.joinable()) {
         return;
     }
+    const auto deadline = std::chrono::steady_clock::now() + writeBound;
+    s_dropAfter.store(deadline);
+    if (s_descriptorOutput != nullptr) {
+        s_descriptorOutput->GiveUpAt(deadline);
+    }
     {
         std::lock_guard<std::mutex> guard(s_queueLock);
-        s_outputQueue.clear();
         s_outputQueue.push_back(nullptr);
     }
     s_avail.notify_one();
@@ -180,6 +198,7 @@ void Console::Post(picojson::value&& value) {
 void Console::DoWrite() {
     std::deque<std::unique_ptr<picojson::value>> batch;
     bool running = true;
+    size_t dropped = 0;
     while (running) {
         try {
             std::unique_lock<std::mutex> lock(s_queueLock);
@@ -199,12 +218,19 @@ void Console::DoWrite() {
                 running = false;
                 continue;
             }
+            if (std::chrono::steady_clock::now() >= s_dropAfter.load()) {
+                ++dropped;
+                continue;
+            }
             try {
                 WriteValue(*value);
             } catch (...) {
                 ORVIK_LOG(DescribeCurrentException());
             }
         }
+    }
+    if (dropped != 0) {
+        ORVIK_LOG(FormatString("stop: %zu values not written", dropped));
     }
 }
 
@@ -245,6 +271,13 @@ void Console::WriteLine(const String& text) {
 void Console::SetOutput(std::ostream* output) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_output = output;
+    s_descriptorOutput = nullptr;
+}
+
+void Console::SetOutput(DescriptorOutput* output) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_output = output;
+    s_descriptorOutput = output;
 }
 
 void Console::FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code) {

@@ -5,6 +5,8 @@
 
 #include <picojson.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/descriptor_output.h"
 #include "foundation/text.h"
 
 class ConsoleTestPeer;
@@ -26,10 +29,19 @@ public:
     // are written once it runs. Raises std::system_error when no thread can
     // be started.
     static void Start();
-    // Discards the values still queued, lets the writer finish the batch it
-    // holds and joins it; does nothing when the writer does not run. Values
-    // posted afterwards are never written. Blocks until the writer has ended.
+    // How long Stop goes on writing for a client that does not read.
+    static constexpr std::chrono::milliseconds kStopWriteBound{5000};
+
+    // Lets the writer write every value posted before, then joins it; does
+    // nothing when the writer does not run. Once kStopWriteBound has passed,
+    // the values not yet written are dropped (and counted in the log), and a
+    // DescriptorOutput output gives up the line it waits to write, so a
+    // client that does not read holds the stop for the bound at most.
+    // Values posted afterwards are never written. Blocks until the writer
+    // has ended.
     static void Stop();
+    // The same with another bound; for tests.
+    static void StopWithin(std::chrono::milliseconds writeBound);
 
     // Queues a copy of the value; takes s_queueLock briefly, never raises
     // (a value that cannot be copied is lost).
@@ -68,9 +80,12 @@ public:
     static void WriteLine(const std::string& text);
     static void WriteLine(const String& text);
 
-    // Replaces standard output as the destination of every line; for tests.
-    // Call it only while the writer does not run.
+    // Replaces standard output as the destination of every line. Call it
+    // only while the writer does not run. A DescriptorOutput gives up a line
+    // it waits to write at the stop's bound; a plain stream (for tests)
+    // cannot, and only the values after that line are dropped.
     static void SetOutput(std::ostream* output);
+    static void SetOutput(DescriptorOutput* output);
 
 private:
     friend class ::ConsoleTestPeer;
@@ -100,6 +115,10 @@ private:
     static std::thread s_outThread;
     static std::mutex s_lock;
     static std::ostream* s_output;
+    // s_output when it is a DescriptorOutput, else null.
+    static DescriptorOutput* s_descriptorOutput;
+    // When the stop's bound passes; the writer drops what it takes then.
+    static std::atomic<std::chrono::steady_clock::time_point> s_dropAfter;
 };
 
 }  // namespace orvik

@@ -1,17 +1,22 @@
 // PrinterProcess: reads request lines on standard input and answers on
-// standard output until the input ends, a line begins with "Exit" or a
-// stop signal (SIGTERM, SIGINT, SIGHUP) comes.
+// standard output until the input ends, a line begins with "Exit", a stop
+// signal (SIGTERM, SIGINT, SIGHUP) comes or standard output fails.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "control/pseudo_printer.h"
 #include "foundation/console.h"
+#include "foundation/descriptor_output.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
 #include "service/printer_process.h"
@@ -26,11 +31,41 @@ constexpr size_t STDOUT_BUFFER_SIZE = 524288;
 // stdio flushes and closes standard output after the static objects are gone.
 char s_stdoutBuffer[STDOUT_BUFFER_SIZE];
 
+// A standard descriptor closed at start is held by /dev/null, opened so that
+// it behaves as the closed one did (input at its end, writes failing), so
+// that no descriptor the process opens later, a printer's or a socket,
+// takes its place and is read as requests or written with answers.
+void HoldClosedStandardDescriptors() {
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor: this one.
+            ::open("/dev/null", O_RDONLY);
+        }
+    }
+}
+
+// The stop steps, the parser first; a second stop signal meanwhile ends the
+// process at once.
+void RunStopSteps(const StopSignals& stopSignals, std::thread& parser, LineQueue& lines,
+                  std::mutex& lineLock, std::condition_variable& lineAvail) {
+    const SecondStopSignalWatch watch(stopSignals);
+    QueueLine(s_exitCommand, lines, lineLock, lineAvail);
+    parser.join();
+    PrinterProcess::JoinDiscoverThread();
+    PrinterProcess::JoinServiceDataThreads();
+    PseudoPrinter::EndAll();
+    orvik::Console::Stop();
+}
+
 }  // namespace
 
 int main() {
-    // First: the threads inherit the blocked signals, so only the read loop
-    // below takes them, and the stop runs as at the end of input.
+    // A client whose output or log reader has gone must not end the process
+    // halfway: such a write fails instead, and the stop runs.
+    ::signal(SIGPIPE, SIG_IGN);
+    HoldClosedStandardDescriptors();
+    // First of the rest: the threads inherit the blocked signals, so only the
+    // read loop below and the watch of the stop take them.
     const StopSignals stopSignals;
     if (stopSignals.GetDescriptor() < 0) {
         ORVIK_LOG(FormatString("stop signal error:%d", stopSignals.GetError()));
@@ -39,6 +74,9 @@ int main() {
     if (bufferResult != 0) {
         ORVIK_LOG(FormatString("stdout buffer error:%d", bufferResult));
     }
+    // Lives until the process ends: the writer uses it up to the last line.
+    static orvik::DescriptorOutput standardOutput(STDOUT_FILENO);
+    orvik::Console::SetOutput(&standardOutput);
     orvik::Console::Start();
 
     LineQueue lines;
@@ -48,14 +86,12 @@ int main() {
                        std::cref(s_commandTable));
     ORVIK_LOG("PrinterProcess start");
 
-    ReadRequestLines(STDIN_FILENO, stopSignals.GetDescriptor(), lines, lineLock, lineAvail);
+    // An output that fails stops the process as the end of input does.
+    ReadRequestLines(STDIN_FILENO,
+                     {stopSignals.GetDescriptor(), standardOutput.GetFailureDescriptor()}, lines,
+                     lineLock, lineAvail);
 
-    QueueLine(s_exitCommand, lines, lineLock, lineAvail);
-    parser.join();
-    PrinterProcess::JoinDiscoverThread();
-    PrinterProcess::JoinServiceDataThreads();
-    PseudoPrinter::EndAll();
-    orvik::Console::Stop();
+    RunStopSteps(stopSignals, parser, lines, lineLock, lineAvail);
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
     return 0;
 }

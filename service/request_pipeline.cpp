@@ -23,21 +23,28 @@ constexpr size_t kReadBlockSize = 65536;
 
 enum class InputWait { kReady, kStop, kFailed };
 
-// Waits until input can be read or stopDescriptor is ready; the stop wins.
-InputWait WaitForInput(int input, int stopDescriptor) {
-    pollfd watched[] = {{stopDescriptor, POLLIN, 0}, {input, POLLIN, 0}};
+// Waits until input can be read or one of stopDescriptors is ready; a stop
+// wins.
+InputWait WaitForInput(int input, const std::vector<int>& stopDescriptors) {
+    std::vector<pollfd> watched;
+    for (const int descriptor : stopDescriptors) {
+        watched.push_back({descriptor, POLLIN, 0});
+    }
+    watched.push_back({input, POLLIN, 0});
     for (;;) {
-        const int ready = ::poll(watched, 2, -1);
+        const int ready = ::poll(watched.data(), watched.size(), -1);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
             return InputWait::kFailed;
         }
-        if (watched[0].revents != 0) {
-            return InputWait::kStop;
+        for (size_t stop = 0; stop < stopDescriptors.size(); ++stop) {
+            if (watched[stop].revents != 0) {
+                return InputWait::kStop;
+            }
         }
-        if (watched[1].revents != 0) {
+        if (watched.back().revents != 0) {
             return InputWait::kReady;
         }
     }
@@ -113,12 +120,12 @@ void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
     lineAvail.notify_one();
 }
 
-void ReadRequestLines(int input, int stopDescriptor, LineQueue& lines, std::mutex& lineLock,
-                      std::condition_variable& lineAvail) {
+void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQueue& lines,
+                      std::mutex& lineLock, std::condition_variable& lineAvail) {
     std::vector<char> block(kReadBlockSize);
     std::string pending;
     for (;;) {
-        const InputWait wait = WaitForInput(input, stopDescriptor);
+        const InputWait wait = WaitForInput(input, stopDescriptors);
         if (wait == InputWait::kStop) {
             return;
         }

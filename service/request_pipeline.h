@@ -21,12 +21,12 @@ extern const std::string s_exitCommand;
 // the newline removed and nothing else trimmed; a last line without a
 // newline is a line too. Ends, without queueing that line, at a line that
 // begins with "Exit"; ends at the end of input or a read error; ends when
-// stopDescriptor (-1: none) reads as ready, which wins over input ready at
-// the same time, dropping a line not yet whole. Reads in blocks, so a line
-// costs time in proportion to its length. Blocks until one of these; takes
-// lineLock for each push.
-void ReadRequestLines(int input, int stopDescriptor, LineQueue& lines, std::mutex& lineLock,
-                      std::condition_variable& lineAvail);
+// one of stopDescriptors (-1 stands for none) reads as ready, which wins
+// over input ready at the same time, dropping a line not yet whole. Reads in
+// blocks, so a line costs time in proportion to its length. Blocks until one
+// of these; takes lineLock for each push.
+void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQueue& lines,
+                      std::mutex& lineLock, std::condition_variable& lineAvail);
 
 // Pushes one line under lineLock and wakes one waiter.
 void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,

@@ -2,9 +2,13 @@
 // write failures.
 #include "foundation/console.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/descriptor_output.h"
 #include "foundation/printer_process_define.h"
 #include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
@@ -419,7 +424,9 @@ TEST_F(ConsoleTest, ManyThreadsPostingLoseNothingAndNeverInterleave) {
     EXPECT_THAT(next, ::testing::Each(PER_THREAD));
 }
 
-TEST_F(ConsoleTest, StopDiscardsQueuedValuesButFinishesTheWritersBatch) {
+// A value still queued at the stop may be the answer to work a printer has
+// done: it is written.
+TEST_F(ConsoleTest, StopWritesEveryValuePostedBeforeItAndNoneAfter) {
     m_output.HoldOn("first");
     // taken by the writer in one batch
     Console::Post(Marker("first"));
@@ -432,20 +439,90 @@ TEST_F(ConsoleTest, StopDiscardsQueuedValuesButFinishesTheWritersBatch) {
     ASSERT_EQ(ConsoleTestPeer::QueuedCount(), 2u);
 
     std::thread stopper(&Console::Stop);
-    // the queued values are gone and only the stop marker waits
-    const bool discarded = ConsoleTestPeer::WaitForQueued(1, 5s);
+    // the stop marker waits behind them
+    const bool marked = ConsoleTestPeer::WaitForQueued(3, 5s);
     m_output.Release();
     stopper.join();
-    EXPECT_TRUE(discarded);
+    EXPECT_TRUE(marked);
 
     Console::Post(Marker("late"));
-    EXPECT_FALSE(m_output.WaitForLines(3, 100ms));
+    EXPECT_FALSE(m_output.WaitForLines(5, 100ms));
     std::vector<std::string> decoded;
     for (const std::string& line : m_output.Lines()) {
         decoded.push_back(PercentDecode(line));
     }
     EXPECT_THAT(decoded,
-                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"second"})"));
+                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"second"})",
+                                       R"({"eventName":"queued"})",
+                                       R"({"eventName":"queued too"})"));
+}
+
+// A client that takes nothing must not hold the stop: once the bound has
+// passed, what is left is dropped and the log says how much.
+TEST_F(ConsoleTest, StopDropsWhatIsLeftOnceItsBoundHasPassed) {
+    m_output.HoldOn("first");
+    Console::Post(Marker("first"));
+    Console::Post(Marker("second"));
+    Console::Start();
+    ASSERT_TRUE(m_output.WaitUntilHeld(5s));
+    Console::Post(Marker("queued"));
+    ::testing::internal::CaptureStderr();
+    auto stopped = std::async(std::launch::async, &Console::StopWithin, 50ms);
+    // the bound passes while the first line is held
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
+    m_output.Release();
+    stopped.wait();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> decoded;
+    for (const std::string& line : m_output.Lines()) {
+        decoded.push_back(PercentDecode(line));
+    }
+    EXPECT_THAT(decoded, ::testing::ElementsAre(R"({"eventName":"first"})"));
+    EXPECT_THAT(log, ::testing::HasSubstr("\tstop: 2 values not written"));
+}
+
+// Standard output on a pipe that nobody reads: the writer waits for room
+// and gives the line up at the stop's bound.
+TEST_F(ConsoleTest, StopGivesUpALineThatTheOutputDoesNotTake) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    orvik::DescriptorOutput output(ends[1]);
+    Console::SetOutput(&output);
+    const std::string text(1000, 't');
+    constexpr int kValues = 200;  // three times what the pipe holds
+    for (int i = 0; i < kValues; ++i) {
+        Console::Event("E", "P", picojson::object{{"text", picojson::value(text)}});
+    }
+    Console::Start();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int unread = 0;
+    while (::ioctl(ends[0], FIONREAD, &unread) == 0 && unread < 60000 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::testing::internal::CaptureStderr();
+    auto stopped = std::async(std::launch::async, &Console::StopWithin, 100ms);
+    const bool ended = stopped.wait_for(5s) == std::future_status::ready;
+    // should it wait on, reading lets it end
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    std::string written;
+    for (bool done = false; !done;) {
+        done = stopped.wait_for(1ms) == std::future_status::ready;
+        char block[65536];
+        for (ssize_t count; (count = ::read(ends[0], block, sizeof(block))) > 0;) {
+            written.append(block, static_cast<size_t>(count));
+        }
+    }
+    stopped.wait();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    Console::SetOutput(&m_output);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_TRUE(ended);
+    const size_t lines = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, static_cast<size_t>(kValues));
+    EXPECT_THAT(log, ::testing::ContainsRegex("\tstop: [0-9]+ values not written"));
 }
 
 TEST_F(ConsoleTest, AFailedValueIsDroppedAndTheRestOfItsBatchWrittenAtOnce) {

@@ -132,17 +132,19 @@ public:
     }
 
     // Runs the read loop; withStopSignals makes its thread block the stop
-    // signals and watch them, as main does.
-    void Start(bool withStopSignals = false) {
+    // signals and watch them, as main does; otherStop is one more stop
+    // descriptor (-1: none).
+    void Start(bool withStopSignals = false, int otherStop = -1) {
         std::promise<void> finished;
         m_finished = finished.get_future();
         m_thread = std::thread(
-            [this, withStopSignals](std::promise<void> done) {
+            [this, withStopSignals, otherStop](std::promise<void> done) {
                 std::unique_ptr<StopSignals> stopSignals;
                 if (withStopSignals) {
                     stopSignals = std::make_unique<StopSignals>();
                 }
-                ReadRequestLines(m_readEnd, stopSignals ? stopSignals->GetDescriptor() : -1,
+                ReadRequestLines(m_readEnd,
+                                 {stopSignals ? stopSignals->GetDescriptor() : -1, otherStop},
                                  m_lines, m_lineLock, m_lineAvail);
                 done.set_value();
             },
@@ -257,7 +259,7 @@ TEST(ReadRequestLinesTest, AReadErrorEndsTheReadingLikeTheEndOfInput) {
     LineQueue lines;
     std::mutex lineLock;
     std::condition_variable lineAvail;
-    ReadRequestLines(directory, -1, lines, lineLock, lineAvail);
+    ReadRequestLines(directory, {}, lines, lineLock, lineAvail);
     ::close(directory);
     EXPECT_TRUE(lines.empty());
 }
@@ -288,11 +290,44 @@ TEST(ReadRequestLinesTest, AStopSignalWinsOverInputReadyAtTheSameTime) {
     std::thread([&] {
         const StopSignals stopSignals;
         ::pthread_kill(::pthread_self(), SIGTERM);
-        ReadRequestLines(ends[0], stopSignals.GetDescriptor(), lines, lineLock, lineAvail);
+        ReadRequestLines(ends[0], {stopSignals.GetDescriptor()}, lines, lineLock, lineAvail);
     }).join();
     ::close(ends[0]);
     ::close(ends[1]);
     EXPECT_TRUE(lines.empty());
+}
+
+// A stop descriptor other than the signals' (standard output failing) ends
+// the reading the same way.
+TEST(ReadRequestLinesTest, AnyStopDescriptorEndsABlockedRead) {
+    LineReader reader;
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    reader.Start(false, stop[0]);
+    ASSERT_TRUE(reader.Write("1\n"));
+    ASSERT_TRUE(reader.WaitForLines(1));
+    EXPECT_FALSE(reader.IsFinished(20ms));
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    EXPECT_TRUE(reader.IsFinished(5000ms));
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+// With standard input closed at start, descriptor 0 is free: the signals'
+// descriptor must not take it and be read as input.
+TEST(StopSignalsTest, TheDescriptorIsNeverAStandardOne) {
+    int descriptor = -1;
+    std::thread([&descriptor] {
+        const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        ::close(STDIN_FILENO);
+        {
+            const StopSignals stopSignals;
+            descriptor = stopSignals.GetDescriptor();
+        }
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+    }).join();
+    EXPECT_GT(descriptor, STDERR_FILENO);
 }
 
 class PipelineTest : public ::testing::Test {

@@ -27,13 +27,17 @@ class UndecodableLine(AssertionError):
 class ProcessDriver:
     """One running PrinterProcess with its standard streams on pipes."""
 
-    def __init__(self, executable=None, extra_env=None):
+    def __init__(self, executable=None, extra_env=None, output=None, log=None):
+        """output and log: a descriptor for standard output or standard
+        error instead of a pipe the driver reads; nothing is then read from
+        that stream."""
         executable = executable or os.environ["ORVIK_PRINTER_PROCESS"]
         environment = dict(os.environ)
         environment.update(extra_env or {})
         self._process = subprocess.Popen(
-            [executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=environment)
+            [executable], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE if output is None else output,
+            stderr=subprocess.PIPE if log is None else log, env=environment)
         self.pid = self._process.pid
         self._changed = threading.Condition()
         self._raw = []
@@ -45,10 +49,14 @@ class ProcessDriver:
         # Lines no client could decode, with the reason: any wait fails on
         # them at once, since the answer it waits for may be one of them.
         self._undecodable = []
-        self._readers = [
-            threading.Thread(target=self._read_output, daemon=True),
-            threading.Thread(target=self._read_log, daemon=True),
-        ]
+        # Cleared while the client reads nothing of standard output.
+        self._reading = threading.Event()
+        self._reading.set()
+        self._readers = []
+        if output is None:
+            self._readers.append(threading.Thread(target=self._read_output, daemon=True))
+        if log is None:
+            self._readers.append(threading.Thread(target=self._read_log, daemon=True))
         for reader in self._readers:
             reader.start()
 
@@ -109,6 +117,7 @@ class ProcessDriver:
 
     def stop(self):
         """Ends the process if it still runs: end of input first, then kill."""
+        self.resume_output()
         try:
             self.close_input()
         except OSError:
@@ -121,7 +130,8 @@ class ProcessDriver:
         for reader in self._readers:
             reader.join(5.0)
         for stream in (self._process.stdout, self._process.stderr):
-            stream.close()
+            if stream is not None:
+                stream.close()
 
     def _wait_message(self, matches, what, timeout):
         deadline = time.monotonic() + timeout
@@ -141,8 +151,19 @@ class ProcessDriver:
                                        % (what, timeout, self._raw[-10:], self._logs[-10:]))
                 self._changed.wait(remaining)
 
+    def pause_output(self):
+        """Reads no more of standard output after the line being read, as a
+        client that does not read."""
+        self._reading.clear()
+
+    def resume_output(self):
+        self._reading.set()
+
     def _read_output(self):
-        for line in self._process.stdout:
+        while self._reading.wait():
+            line = self._process.stdout.readline()
+            if not line:
+                break
             raw = line.rstrip(b"\n")
             error = None
             try:

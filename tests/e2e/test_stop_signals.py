@@ -2,15 +2,17 @@
 the same stop steps, "PrinterProcess end: 0" logged, exit status 0, and a
 monitoring session's share in the other application's lock given back.
 Standard input stays open throughout, so the read is blocked when the
-signal comes."""
+signal comes. A second stop signal ends the process at once."""
 
 import os
 import signal
+import subprocess
+import time
 
 import pytest
 
 from process_driver import ProcessDriver
-from rig import LockHolder
+from rig import LockHolder, description, wait_until
 
 SERIAL = "XAB1234567"              # the default printer on lp0
 KEY = "ORVIK-T54XAB1234567"
@@ -29,6 +31,18 @@ def test_a_stop_signal_ends_the_process_like_the_end_of_input(bare_process, numb
     os.kill(bare_process.pid, number)
     assert bare_process.wait_exit(STOP_BOUND) == 0
     assert logged(bare_process) == ["PrinterProcess start", "PrinterProcess end: 0"]
+
+
+def test_closed_standard_input_ends_the_process_at_once():
+    # nothing the process opens may take descriptor 0 and be read as input
+    started = time.monotonic()
+    finished = subprocess.run(["sh", "-c", 'exec "$0" <&-', os.environ["ORVIK_PRINTER_PROCESS"]],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=STOP_BOUND)
+    print("closed standard input: ended after %.2f s" % (time.monotonic() - started))
+    assert finished.returncode == 0
+    assert [line.split(b"\t")[-1] for line in finished.stderr.splitlines()] == [
+        b"PrinterProcess start", b"PrinterProcess end: 0"]
+    assert finished.stdout == b""
 
 
 def test_a_signal_the_parent_ignores_stays_ignored():
@@ -90,3 +104,66 @@ def test_sigterm_during_a_session_gives_the_semaphore_count_back(printer):
         assert holder.semaphore_value() == 1
     finally:
         holder.stop()
+
+
+SECOND_SIGNAL_BOUND = 5.0          # from the second signal to the end
+
+
+def search_printer(process, rig, _):
+    # the status reply comes 20 s late
+    rig.fault(0, "delay", command="st", ms=20000, times=1)
+    process.send("5,SearchPrinter,%s" % KEY)
+    return "st"
+
+
+def service_data_file(process, rig, folder):
+    # 20 chunks, each 3 s late
+    rig.fault(0, "delay", command="ex:36", ms=3000)
+    process.send("5,GetServiceDataFile,%s,%s" % (KEY, folder / "data.bin"))
+    return "ex"
+
+
+END_OF_INPUT = "end of input"
+
+
+def send_stop(process, stop):
+    if stop == END_OF_INPUT:
+        process.close_input()
+    else:
+        os.kill(process.pid, stop)
+
+
+# Stops one second apart while a request waits for a slow printer, and the
+# one that ends the process.
+@pytest.mark.parametrize("slow_request,stops,ending", [
+    (search_printer, [signal.SIGTERM, signal.SIGTERM, signal.SIGINT], 1),
+    (service_data_file, [signal.SIGTERM, signal.SIGTERM, signal.SIGINT], 1),
+    # the stop begun by the end of input: its first signal leaves it alone
+    (search_printer, [END_OF_INPUT, signal.SIGTERM, signal.SIGINT], 2),
+], ids=["SearchPrinter", "GetServiceDataFile", "end of input first"])
+def test_a_second_stop_signal_ends_the_process_at_once(rig, tmp_path, slow_request, stops,
+                                                       ending):
+    rig.attach(0, description(service_data={"size": 20 * 481, "seed": 1}))
+    process = rig.start_process()
+    process.send("0,DiscoverPrinter")
+    process.wait_event("EndDiscoverPrinter", timeout=120)
+    before = len(rig.log().commands(0))
+    letters = slow_request(process, rig, tmp_path)
+    # the printer has the slow command
+    assert wait_until(lambda: any(command[0] == letters
+                                  for command in rig.log().commands(0)[before:]), timeout=30)
+    first = time.monotonic()
+    for sent, stop in enumerate(stops):
+        last = time.monotonic()
+        send_stop(process, stop)
+        try:
+            status = process.wait_exit(1.0 if sent < ending else SECOND_SIGNAL_BOUND)
+            break
+        except subprocess.TimeoutExpired:
+            status = None
+    ended = time.monotonic()
+    print("%s, %s: ended %.2f s after the first stop, %.2f s after the last"
+          % (slow_request.__name__, getattr(stops[0], "name", stops[0]), ended - first,
+             ended - last))
+    assert (sent, status) == (ending, -stops[ending])
+    assert logged(process)[-1] == "second stop signal %d: ending at once" % stops[ending]
