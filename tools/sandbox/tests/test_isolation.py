@@ -59,6 +59,17 @@ with tempfile.TemporaryDirectory() as work, Segment(work) as segment:
                    env=dict(os.environ, MIBS=""), check=True, capture_output=True)
 """
 
+# A segment with a printer and an LPRng peer, whose spool and configuration
+# the rig mounts.
+MOUNTING = r"""
+import os, sys, tempfile
+sys.path.insert(0, os.path.join(sys.argv[1], "tools", "sandbox"))
+from peer_network import Segment
+with tempfile.TemporaryDirectory() as work, Segment(work) as segment:
+    segment.add_one(2)
+    segment.add_lprng(20, "1M")
+"""
+
 
 def snapshot():
     state = {}
@@ -95,6 +106,18 @@ def test_a_sandboxed_run_leaves_the_fixed_paths_untouched():
     finally:
         shutil.rmtree(shared)
     assert snapshot() == before
+
+
+def test_a_sandboxed_run_writes_nothing_in_the_machines_run():
+    # /run stays the machine's, shared by every sandbox (the mount table's
+    # utab among others): a fresh tmpfs over it, in a mount namespace of this
+    # test's own, keeps what the sandbox and the rig's mounts leave there.
+    script = 'mount -t tmpfs orvik-run /run && "$@" && find /run -mindepth 1'
+    run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                          "sh", SANDBOX, "--", sys.executable, "-c", MOUNTING, ROOT],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ""
 
 
 def test_program_level_tests_refuse_to_run_outside_the_sandbox():
