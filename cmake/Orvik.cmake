@@ -33,7 +33,7 @@ endmacro()
 #   A GoogleTest executable whose cases are registered in CTest one by one.
 #   THREADED: the test exercises threads; only these run under ThreadSanitizer.
 #   SANDBOX:  every case runs inside the sandbox (private /dev, /var/lib,
-#             /var/tmp, /usr/sbin and network), as root.
+#             /var/tmp, /usr/sbin, /tmp and network), as root.
 function(orvik_add_gtest name)
     cmake_parse_arguments(T "THREADED;SANDBOX" "" "SOURCES;LIBS" ${ARGN})
     if(ORVIK_FUZZ)

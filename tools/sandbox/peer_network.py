@@ -180,7 +180,7 @@ class SegmentPeer:
     def release_namespace(self):
         if os.path.exists(self.namespace):
             # The namespace, and the veth pair with it, ends with its last holder.
-            subprocess.run(["umount", self.namespace], capture_output=True)
+            subprocess.run(["umount", "-n", self.namespace], capture_output=True)
 
 
 class SegmentPrinter(SegmentPeer):
@@ -333,7 +333,8 @@ class LprngPeer(SegmentPeer):
             return False
 
     def _mount(self, arguments):
-        subprocess.run(["mount", *arguments], check=True, capture_output=True)
+        # -n: /run stays the machine's in the sandbox; its mount table is not ours.
+        subprocess.run(["mount", "-n", *arguments], check=True, capture_output=True)
         self.mounts.append(arguments[-1])
 
     def stop(self):
@@ -346,7 +347,7 @@ class LprngPeer(SegmentPeer):
                 self.process.wait()
             self.process = None
         for target in reversed(self.mounts):
-            subprocess.run(["umount", target], capture_output=True)
+            subprocess.run(["umount", "-n", target], capture_output=True)
         self.mounts = []
         self.release_namespace()
         shutil.rmtree(self.directory, ignore_errors=True)

@@ -1,9 +1,14 @@
 // The SNMP client, the discovery and the network jobs against the test rig's
 // network printers (Debian's snmpd with the virtual printer behind it, its
 // LPD and raw port), with the real tables and waits. Runs in the sandbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +99,6 @@ std::string RunCommand(const std::string& command) {
     return output;
 }
 
-std::string Trimmed(const std::string& text) {
-    const size_t end = text.find_last_not_of(" \n");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -106,6 +106,117 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// Wall time the tshark row may take after its segment is up, well inside
+// CTest's 120 s: a loaded machine slows each tshark start to seconds, so the
+// waits count time, never tries. The first part is for tshark to start and
+// take in the requests, the second to stop it and read the file once more.
+constexpr std::chrono::seconds kCaptureBudget(45);
+constexpr std::chrono::seconds kFinishBudget(15);
+// Longest single read of the capture file.
+constexpr std::chrono::seconds kReadLimit(20);
+constexpr std::chrono::milliseconds kPollInterval(100);
+
+// Whole seconds from now to deadline, at least 1 (for timeout(1)).
+long SecondsLeft(Clock::time_point deadline, std::chrono::seconds limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+    return std::max<long>(1, std::min(left, limit).count());
+}
+
+// tshark writing the requests that cross the segment's bridge to a file in a
+// directory of its own: /tmp may be the machine's, and this process has the
+// same id (1) in every sandbox, so no fixed or id-made name is safe there.
+class RequestCapture {
+public:
+    static constexpr const char* kRequests = "udp dst port 161";
+
+    RequestCapture() : m_file(m_directory.File("requests.pcap")) {
+        const std::string errors = m_directory.File("tshark.err");
+        const char* const file = m_file.c_str();
+        const char* const argv[] = {"tshark",  "-q", "-i", "orvikbr0", "-f",
+                                    kRequests, "-w", file, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
+                         environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RequestCapture() { Stop(Clock::now() + std::chrono::seconds(5)); }
+    RequestCapture(const RequestCapture&) = delete;
+    RequestCapture& operator=(const RequestCapture&) = delete;
+
+    // Waits until tshark writes the file, which it starts once it captures;
+    // false when it ended or the deadline passed first.
+    bool WaitUntilWriting(Clock::time_point deadline) {
+        while (!std::filesystem::exists(m_file)) {
+            if (Ended() || Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    }
+
+    // Community, request id and first identifier of each SNMP datagram in the
+    // file so far, one tab-separated line each; the read ends by deadline.
+    std::string Decoded(Clock::time_point deadline) const {
+        return RunCommand("timeout -k 1 " + std::to_string(SecondsLeft(deadline, kReadLimit)) +
+                          " tshark -r " + m_file +
+                          " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
+                          " -e snmp.name -Y snmp");
+    }
+
+    // Interrupts tshark, so it writes out what it holds, and reaps it; false
+    // when it had to be killed at the deadline.
+    bool Stop(Clock::time_point deadline) {
+        if (Ended()) {
+            return false;
+        }
+        kill(m_pid, SIGINT);
+        while (!Ended()) {
+            if (Clock::now() >= deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    }
+
+    // What tshark wrote to its standard error.
+    std::string Errors() const { return orvik_test::ReadAll(m_directory.File("tshark.err")); }
+
+private:
+    // Whether tshark is gone (it is reaped then).
+    bool Ended() {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
+            m_pid = -1;
+        }
+        return m_pid <= 0;
+    }
+
+    orvik_test::TempDir m_directory;
+    std::string m_file;
+    pid_t m_pid = -1;
+};
+
+// Whether decoded lines hold the status request and both device-ID probes.
+bool HoldsEveryRequest(const std::string& decoded) {
+    for (const char* name : {snmpOidStatus, snmpOidDeviceId, snmpOidPwgDeviceId}) {
+        if (decoded.find(std::string(name) + "\n") == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class NetworkRigTest : public ::testing::Test {
@@ -350,16 +461,10 @@ TEST_F(NetworkRigTest, FindPrinterByIdPicksTheRightOneOfThree) {
 TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
     Start({{2, Printer("Traced")}});
     const std::string address = Host(2).address;
-    // Per process: another checkout's run may capture at the same time.
-    const std::string capture = "/tmp/orvik-snmp-" + std::to_string(getpid()) + ".pcap";
-    std::remove(capture.c_str());
-    std::string start =
-        "tshark -q -i orvikbr0 -f 'udp dst port 161' -w " + capture + " >/dev/null 2>&1 & echo $!";
-    const std::string pid = Trimmed(RunCommand(start));
-    // tshark writes the file's header once it captures
-    for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Clock::time_point deadline = Clock::now() + kCaptureBudget;
+    RequestCapture capture;
+    ASSERT_TRUE(capture.WaitUntilWriting(deadline))
+        << "tshark wrote no capture file: " << capture.Errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int first = snmpRequestId.load() + 1;
     OVS_STATUS status;
@@ -369,32 +474,19 @@ TEST_F(NetworkRigTest, DatagramsDecodeInTshark) {
         infoFree(record);
     }
     int last = snmpRequestId.load();
-    const std::string read = "tshark -r " + capture +
-                             " -T fields -E separator=/t -e snmp.community -e snmp.request_id"
-                             " -e snmp.name -Y snmp";
     // Stopped only once the requests are in the file: a datagram that
     // tshark has not taken in by then would be lost with it.
-    const auto holdsEveryRequest = [&read] {
-        const std::string text = RunCommand(read);
-        for (const char* name : {snmpOidStatus, snmpOidDeviceId, snmpOidPwgDeviceId}) {
-            if (text.find(std::string(name) + "\n") == std::string::npos) {
-                return false;
-            }
-        }
-        return true;
-    };
-    for (int i = 0; i < 200 && !holdsEveryRequest(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = capture.Decoded(deadline);
+    while (!HoldsEveryRequest(text) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollInterval);
+        text = capture.Decoded(deadline);
     }
-    RunCommand("kill -INT " + pid);
-    // tshark is no child of ours: once ended it stays a zombie here
-    const std::string running =
-        "grep -q '^State:[[:space:]]*[RSDT]' /proc/" + pid + "/status && echo running";
-    for (int i = 0; i < 200 && RunCommand(running) != ""; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::vector<std::string> decoded = Lines(RunCommand(read));
-    std::remove(capture.c_str());
+    ASSERT_TRUE(HoldsEveryRequest(text)) << "not every request in the capture within "
+                                         << kCaptureBudget.count() << " s; decoded so far:\n"
+                                         << text << capture.Errors();
+    const Clock::time_point finish = Clock::now() + kFinishBudget;
+    ASSERT_TRUE(capture.Stop(finish)) << "tshark did not end on SIGINT";
+    std::vector<std::string> decoded = Lines(capture.Decoded(finish));
     ASSERT_FALSE(decoded.empty());
     std::set<int> ids;
     for (const std::string& line : decoded) {

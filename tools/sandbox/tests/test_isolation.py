@@ -2,9 +2,11 @@
 paths stays inside it, and the program-level tests refuse to run outside."""
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SANDBOX = os.path.join(ROOT, "tools", "sandbox", "orvik-sandbox")
@@ -13,6 +15,8 @@ WATCHED = ["/dev/usb", "/var/lib/Orvik", "/var/tmp/Orvik", "/var/tmp/orvik",
 # Named semaphores of the cross-process lock; the rest of /dev/shm is other
 # programs' business.
 SEMAPHORE_MARK = "QuilAPILock"
+# Directories the sandbox lays an overlay over.
+OVERLAID = ["/dev", "/var/lib", "/var/tmp", "/usr/sbin", "/tmp"]
 
 # Writes every watched place, as the process and the rig do, and mounts the
 # virtual printers on /dev/usb with one printer open.
@@ -34,6 +38,16 @@ with VirtualUsb() as usb:
     os.write(fd, b"\x00\x00\x00\x1b\x01@QJL 1284.4\n@QJL\n@QJL\n")
     os.close(fd)
     print("made", os.listdir("/dev/usb"), os.environ.get("ORVIK_SANDBOX"))
+# The machine's /tmp shows through (a build tree may live there), but what
+# the run writes there stays inside: every sandbox's test is PID 1, and names
+# made from it would meet another checkout's.
+machine = os.path.join(sys.argv[2], "machine")
+with open(machine) as file:
+    print("read", file.read())
+for path in (machine, os.path.join(sys.argv[2], "inside")):
+    with open(path, "w") as file:
+        file.write("inside")
+print("modes", [oct(os.stat(path).st_mode) for path in sys.argv[3:]])
 # A network printer and a client of its agent, both of which keep files of
 # their own under /var/lib/snmp.
 sys.path.insert(0, os.path.join(sys.argv[1], "tools", "sandbox"))
@@ -43,6 +57,17 @@ with tempfile.TemporaryDirectory() as work, Segment(work) as segment:
     segment.add_one(2)
     subprocess.run(["snmpget", "-v1", "-c", "quarto", "192.0.2.2", ".1.3.6.1.2.1.1.3.0"],
                    env=dict(os.environ, MIBS=""), check=True, capture_output=True)
+"""
+
+# A segment with a printer and an LPRng peer, whose spool and configuration
+# the rig mounts.
+MOUNTING = r"""
+import os, sys, tempfile
+sys.path.insert(0, os.path.join(sys.argv[1], "tools", "sandbox"))
+from peer_network import Segment
+with tempfile.TemporaryDirectory() as work, Segment(work) as segment:
+    segment.add_one(2)
+    segment.add_lprng(20, "1M")
 """
 
 
@@ -66,11 +91,33 @@ def snapshot():
 def test_a_sandboxed_run_leaves_the_fixed_paths_untouched():
     assert os.environ.get("ORVIK_SANDBOX") != "1", "this test must run outside the sandbox"
     before = snapshot()
-    run = subprocess.run([SANDBOX, "--", sys.executable, "-c", INSIDE, ROOT],
+    shared = tempfile.mkdtemp(prefix="orvik-isolation-", dir="/tmp")
+    try:
+        with open(os.path.join(shared, "machine"), "w") as file:
+            file.write("outside")
+        run = subprocess.run([SANDBOX, "--", sys.executable, "-c", INSIDE, ROOT, shared,
+                              *OVERLAID], capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        modes = [oct(os.stat(path).st_mode) for path in OVERLAID]
+        assert run.stdout.splitlines() == ["made ['lp0'] 1", "read outside", f"modes {modes}"]
+        with open(os.path.join(shared, "machine")) as file:
+            assert file.read() == "outside"
+        assert os.listdir(shared) == ["machine"]
+    finally:
+        shutil.rmtree(shared)
+    assert snapshot() == before
+
+
+def test_a_sandboxed_run_writes_nothing_in_the_machines_run():
+    # /run stays the machine's, shared by every sandbox (the mount table's
+    # utab among others): a fresh tmpfs over it, in a mount namespace of this
+    # test's own, keeps what the sandbox and the rig's mounts leave there.
+    script = 'mount -t tmpfs orvik-run /run && "$@" && find /run -mindepth 1'
+    run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                          "sh", SANDBOX, "--", sys.executable, "-c", MOUNTING, ROOT],
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.strip() == "made ['lp0'] 1"
-    assert snapshot() == before
+    assert run.stdout == ""
 
 
 def test_program_level_tests_refuse_to_run_outside_the_sandbox():
