@@ -35,13 +35,16 @@ libsnmp-dev
 zlib1g-dev
 "
 
-missing=""
-for package in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
-    fi
-done
+find_missing() {
+    missing=""
+    for package in $PACKAGES; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing="$missing $package"
+        fi
+    done
+}
 
+find_missing
 if [ -z "$missing" ]; then
     exit 0
 fi
@@ -49,6 +52,18 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: missing packages:$missing; run as root to install them" >&2
     exit 1
+fi
+
+# Two checkouts set up at once on one machine: the second would fail at once
+# on dpkg's lock, and the first one's policy file below could be removed
+# under the other's install. One installs; the other waits, then finds
+# nothing missing.
+mkdir -p /run/lock
+exec 9>/run/lock/orvik-install-deps.lock
+flock 9
+find_missing
+if [ -z "$missing" ]; then
+    exit 0
 fi
 
 echo "install-deps: installing$missing"
@@ -65,9 +80,9 @@ if [ ! -e "$policy" ]; then
     trap 'rm -f "$policy"' EXIT
 fi
 
-apt-get update
+apt-get -o DPkg::Lock::Timeout=600 update
 # shellcheck disable=SC2086
-apt-get install -y --no-install-recommends $missing
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing
 
 # Init systems that ignore the policy file (systemd) may have started them.
 for service in snmpd lprng; do
