@@ -3,13 +3,13 @@
 // nothing can be given up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <streambuf>
-
-#include <sys/types.h>
 
 namespace orvik {
 

@@ -34,6 +34,19 @@ namespace {
 using orvik::Console;
 using namespace std::chrono_literals;
 
+picojson::value Parse(const std::string& json) {
+    picojson::value value;
+    const std::string error = picojson::parse(value, json);
+    EXPECT_EQ(error, "") << json;
+    return value;
+}
+
+picojson::value Marker(const std::string& name) {
+    picojson::object event;
+    event["eventName"] = picojson::value(name);
+    return picojson::value(event);
+}
+
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,21 +60,27 @@ protected:
         ConsoleTestPeer::DiscardQueued();
     }
 
+    // Every line written so far, percent-decoded.
+    std::vector<std::string> DecodedLines() {
+        std::vector<std::string> decoded;
+        for (const std::string& line : m_output.Lines()) {
+            decoded.push_back(PercentDecode(line));
+        }
+        return decoded;
+    }
+
+    // Posts "first" and "second" before the writer starts, so that it takes
+    // both in one batch, and holds the writer on "first".
+    bool StartWithTheFirstOfTwoLinesHeld() {
+        m_output.HoldOn("first");
+        Console::Post(Marker("first"));
+        Console::Post(Marker("second"));
+        Console::Start();
+        return m_output.WaitUntilHeld(5s);
+    }
+
     CaptureStream m_output;
 };
-
-picojson::value Parse(const std::string& json) {
-    picojson::value value;
-    const std::string error = picojson::parse(value, json);
-    EXPECT_EQ(error, "") << json;
-    return value;
-}
-
-picojson::value Marker(const std::string& name) {
-    picojson::object event;
-    event["eventName"] = picojson::value(name);
-    return picojson::value(event);
-}
 
 // Compares what is written with one expected line as it arrives, keeping none
 // of it, so that an allocation meter sees the writer's own memory alone.
@@ -447,24 +466,16 @@ TEST_F(ConsoleTest, StopWritesEveryValuePostedBeforeItAndNoneAfter) {
 
     Console::Post(Marker("late"));
     EXPECT_FALSE(m_output.WaitForLines(5, 100ms));
-    std::vector<std::string> decoded;
-    for (const std::string& line : m_output.Lines()) {
-        decoded.push_back(PercentDecode(line));
-    }
-    EXPECT_THAT(decoded,
-                ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"second"})",
-                                       R"({"eventName":"queued"})",
-                                       R"({"eventName":"queued too"})"));
+    const std::vector<std::string> decoded = DecodedLines();
+    EXPECT_THAT(decoded, ::testing::ElementsAre(
+                             R"({"eventName":"first"})", R"({"eventName":"second"})",
+                             R"({"eventName":"queued"})", R"({"eventName":"queued too"})"));
 }
 
 // A client that takes nothing must not hold the stop: once the bound has
 // passed, what is left is dropped and the log says how much.
 TEST_F(ConsoleTest, StopDropsWhatIsLeftOnceItsBoundHasPassed) {
-    m_output.HoldOn("first");
-    Console::Post(Marker("first"));
-    Console::Post(Marker("second"));
-    Console::Start();
-    ASSERT_TRUE(m_output.WaitUntilHeld(5s));
+    ASSERT_TRUE(StartWithTheFirstOfTwoLinesHeld());
     Console::Post(Marker("queued"));
     ::testing::internal::CaptureStderr();
     auto stopped = std::async(std::launch::async, &Console::StopWithin, 50ms);
@@ -473,10 +484,7 @@ TEST_F(ConsoleTest, StopDropsWhatIsLeftOnceItsBoundHasPassed) {
     m_output.Release();
     stopped.wait();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    std::vector<std::string> decoded;
-    for (const std::string& line : m_output.Lines()) {
-        decoded.push_back(PercentDecode(line));
-    }
+    const std::vector<std::string> decoded = DecodedLines();
     EXPECT_THAT(decoded, ::testing::ElementsAre(R"({"eventName":"first"})"));
     EXPECT_THAT(log, ::testing::HasSubstr("\tstop: 2 values not written"));
 }
@@ -536,10 +544,7 @@ TEST_F(ConsoleTest, AFailedValueIsDroppedAndTheRestOfItsBatchWrittenAtOnce) {
     const bool written = m_output.WaitForLines(2, 5s);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(written);
-    std::vector<std::string> decoded;
-    for (const std::string& line : m_output.Lines()) {
-        decoded.push_back(PercentDecode(line));
-    }
+    const std::vector<std::string> decoded = DecodedLines();
     EXPECT_THAT(decoded,
                 ::testing::ElementsAre(R"({"eventName":"before"})", R"({"eventName":"after"})"));
     EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
@@ -565,10 +570,7 @@ TEST_F(ConsoleTest, ValuesBehindTheStopMarkerAreWrittenEvenWhenOneFails) {
     stopped.wait();
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ended);
-    std::vector<std::string> decoded;
-    for (const std::string& line : m_output.Lines()) {
-        decoded.push_back(PercentDecode(line));
-    }
+    const std::vector<std::string> decoded = DecodedLines();
     EXPECT_THAT(decoded,
                 ::testing::ElementsAre(R"({"eventName":"first"})", R"({"eventName":"after"})"));
 }

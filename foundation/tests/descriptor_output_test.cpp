@@ -149,8 +149,8 @@ TEST(DescriptorOutputTest, AFailedWriteIsReportedAndTheDeadlineIsNot) {
     };
     // the reader gone; a descriptor open for reading only (a closed
     // standard descriptor held by /dev/null); a full pipe past the deadline
-    for (const Row& row : {Row{"reader gone", true}, Row{"read only", true},
-                           Row{"deadline passed", false}}) {
+    for (const Row& row :
+         {Row{"reader gone", true}, Row{"read only", true}, Row{"deadline passed", false}}) {
         SCOPED_TRACE(row.name);
         Channel pipe(Channel::Kind::kPipe);
         const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
