@@ -124,6 +124,10 @@ def test_a_stop_during_a_search_waits_for_it(built, printer):
     assert process.wait_exit(BOUND) == 0
     # the probe's last step, seconds into the search, reached the printer
     assert PROBE_END in printer.log().commands(0)
+    # and the search's end, posted during the stop, was still written
+    ended = [message for message in process.messages()
+             if message.get("eventName") == "EndDiscoverPrinter"]
+    assert len(ended) == 1
 
 
 def documented_methods():
