@@ -33,7 +33,7 @@ def printer(rig):
 def process(printer):
     """PrinterProcess started with the default printer attached."""
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
     return printer.start_process()
 
 

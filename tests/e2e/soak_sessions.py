@@ -39,7 +39,7 @@ def test_sessions_soak(rig):
     seconds = soak_seconds()
     for tool in ("ORVIK_PRINTER_PROCESS", "ORVIK_LOCK_HOLDER"):
         if not os.environ.get(tool):
-            pytest.skip("%s is not built" % tool)
+            pytest.fail("%s is not built" % tool, pytrace=False)
     holders = []
     try:
         for node, serial in enumerate(SERIALS):

@@ -24,7 +24,7 @@ def request(family, request_id, method, *fields):
 @pytest.fixture
 def family_process(rig, request):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
     family, overrides = request.param
     rig.attach(0, family_description(family, **overrides))
     process = rig.start_process()

@@ -114,7 +114,7 @@ class Session:
 @pytest.fixture(scope="module")
 def session(tmp_path_factory):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
     rig = rig_module.Rig().start()
     segment = rig_module.Segment(str(tmp_path_factory.mktemp("segment"))).start()
     try:

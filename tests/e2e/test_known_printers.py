@@ -78,7 +78,7 @@ def write_save_file(records):
 def test_a_saved_network_printer_is_answered_before_any_search(rig, network_printer, saved,
                                                                model_database, code, three_layers):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
     record = saved_record(KEY, MODEL, network_printer.address, network_printer.mac, SERIAL)
     write_save_file([record] if saved else [])
     process = rig.start_process(model_database=model_database)

@@ -67,7 +67,7 @@ class Module:
 def module(tmp_path_factory):
     for tool in ("ORVIK_PRINTER_PROCESS", "ORVIK_LOCK_HOLDER"):
         if not os.environ.get(tool):
-            pytest.skip("%s is not built" % tool)
+            pytest.fail("%s is not built" % tool, pytrace=False)
     rig = rig_module.Rig().start()
     segment = rig_module.Segment(str(tmp_path_factory.mktemp("segment"))).start()
     holder = None

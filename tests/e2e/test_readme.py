@@ -67,7 +67,7 @@ def build_tree():
 @pytest.fixture
 def built():
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
 
 
 def test_the_first_answer_is_the_documented_line(built, bare_process):
@@ -189,15 +189,27 @@ def test_every_documented_ctest_command_selects_tests(built):
         assert count and int(count.group(1)) > 0, (path, command, listing.stdout)
 
 
-def test_the_single_pytest_case_runs_as_documented(built):
-    command = block_with(TESTS_README, "B=")
-    tree = "B=$PWD/" + DOCUMENTED_TREE
-    assert tree in command
-    command = command.replace(tree, "B=" + shlex.quote(build_tree()))
+def run_documented_pytest(tree, replaced=(), timeout=BOUND):
+    """Runs the tests README's pytest command for the tree it names, on the
+    tree CTest built, with the other replacements given."""
+    command = block_with(TESTS_README, "B=$PWD/" + tree)
+    for old, new in ((("B=$PWD/" + tree), "B=" + shlex.quote(build_tree())),) + replaced:
+        assert old in command
+        command = command.replace(old, new)
     run = subprocess.run(["sh", "-c", command], cwd=ROOT, capture_output=True, text=True,
-                         timeout=BOUND)
+                         timeout=timeout)
     assert run.returncode == 0, run.stdout + run.stderr
     assert "1 passed" in run.stdout
+
+
+def test_the_single_pytest_case_runs_as_documented(built):
+    run_documented_pytest(DOCUMENTED_TREE)
+
+
+def test_the_long_soak_runs_as_documented(built):
+    # a second of requests: the command, not the soak, is under test here
+    run_documented_pytest("build/tsan", (("ORVIK_SOAK_SECONDS=3600", "ORVIK_SOAK_SECONDS=1"),),
+                          timeout=5 * BOUND)
 
 
 def test_readmes_name_tests_as_ctest_does(built):

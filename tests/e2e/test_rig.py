@@ -69,7 +69,6 @@ STAND_IN = """\
 
 
 def test_process_starts_through_the_driver_with_printers_attached(printer, tmp_path):
-    pytest.importorskip("process_driver")
     stand_in = tmp_path / "stand-in"
     stand_in.write_text(textwrap.dedent(STAND_IN))
     stand_in.chmod(stand_in.stat().st_mode | stat.S_IXUSR)

@@ -33,7 +33,7 @@ def segment(tmp_path):
 
 def test_search_printer_reads_a_printer_behind_stray_datagrams(rig, segment):
     if not os.environ.get("ORVIK_PRINTER_PROCESS"):
-        pytest.skip("PrinterProcess is not built yet")
+        pytest.fail("PrinterProcess is not built yet", pytrace=False)
     responder = segment.add_one(NET_HOST, rig_module.description(name=NET, serial="XAB9000007"),
                                 agent="responder")
     responder.set_plan([STRAYS])

@@ -76,7 +76,7 @@ def start_watching(process):
 
 def test_sigterm_during_a_session_gives_the_semaphore_count_back(printer):
     if not os.environ.get("ORVIK_LOCK_HOLDER"):
-        pytest.skip("lock_holder is not built")
+        pytest.fail("lock_holder is not built", pytrace=False)
     holder = LockHolder(SERIAL)
     try:
         first = printer.start_process()
