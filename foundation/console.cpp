@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/descriptor_output.h"
 #include "foundation/exception_text.h"
 #include "foundation/logger.h"
 
@@ -133,7 +134,6 @@ std::condition_variable Console::s_avail;
 std::thread Console::s_outThread;
 std::mutex Console::s_lock;
 std::ostream* Console::s_output = &std::cout;
-DescriptorOutput* Console::s_descriptorOutput = nullptr;
 std::atomic<std::chrono::steady_clock::time_point> Console::s_dropAfter{
     std::chrono::steady_clock::time_point::max()};
 
@@ -142,9 +142,7 @@ void Console::Start() {
         return;
     }
     s_dropAfter.store(std::chrono::steady_clock::time_point::max());
-    if (s_descriptorOutput != nullptr) {
-        s_descriptorOutput->GiveUpAt(std::chrono::steady_clock::time_point::max());
-    }
+    GiveUpWritingAt(std::chrono::steady_clock::time_point::max());
     s_outThread = std::thread(&Console::DoWrite);
 }
 
@@ -160,9 +158,7 @@ void Console::StopWithin(std::chrono::milliseconds writeBound) {
     }
     const auto deadline = std::chrono::steady_clock::now() + writeBound;
     s_dropAfter.store(deadline);
-    if (s_descriptorOutput != nullptr) {
-        s_descriptorOutput->GiveUpAt(deadline);
-    }
+    GiveUpWritingAt(deadline);
     {
         std::lock_guard<std::mutex> guard(s_queueLock);
         s_outputQueue.push_back(nullptr);
@@ -271,13 +267,13 @@ void Console::WriteLine(const String& text) {
 void Console::SetOutput(std::ostream* output) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_output = output;
-    s_descriptorOutput = nullptr;
 }
 
-void Console::SetOutput(DescriptorOutput* output) {
-    std::lock_guard<std::mutex> guard(s_lock);
-    s_output = output;
-    s_descriptorOutput = output;
+// Only a DescriptorOutput can give up a line it waits to write.
+void Console::GiveUpWritingAt(std::chrono::steady_clock::time_point deadline) {
+    if (auto* output = dynamic_cast<DescriptorOutput*>(s_output)) {
+        output->GiveUpAt(deadline);
+    }
 }
 
 void Console::FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code) {

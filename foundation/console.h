@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "foundation/descriptor_output.h"
 #include "foundation/text.h"
 
 class ConsoleTestPeer;
@@ -85,7 +84,6 @@ public:
     // it waits to write at the stop's bound; a plain stream (for tests)
     // cannot, and only the values after that line are dropped.
     static void SetOutput(std::ostream* output);
-    static void SetOutput(DescriptorOutput* output);
 
 private:
     friend class ::ConsoleTestPeer;
@@ -96,6 +94,9 @@ private:
     // stream raises; when serialising fails after part of the line went out,
     // that part is ended as a line of its own.
     static void WriteValue(const picojson::value& value);
+    // Sets when a DescriptorOutput output gives up a line it waits to
+    // write; nothing for another stream.
+    static void GiveUpWritingAt(std::chrono::steady_clock::time_point deadline);
 
     static void FillResponse(picojson::object& answer, std::uint64_t id, std::int64_t code);
     static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
@@ -115,8 +116,6 @@ private:
     static std::thread s_outThread;
     static std::mutex s_lock;
     static std::ostream* s_output;
-    // s_output when it is a DescriptorOutput, else null.
-    static DescriptorOutput* s_descriptorOutput;
     // When the stop's bound passes; the writer drops what it takes then.
     static std::atomic<std::chrono::steady_clock::time_point> s_dropAfter;
 };

@@ -23,14 +23,20 @@ constexpr size_t kReadBlockSize = 65536;
 
 enum class InputWait { kReady, kStop, kFailed };
 
-// Waits until input can be read or one of stopDescriptors is ready; a stop
-// wins.
-InputWait WaitForInput(int input, const std::vector<int>& stopDescriptors) {
+// The descriptors a wait for input watches: the stop descriptors first,
+// the input last.
+std::vector<pollfd> WatchedForInput(int input, const std::vector<int>& stopDescriptors) {
     std::vector<pollfd> watched;
     for (const int descriptor : stopDescriptors) {
         watched.push_back({descriptor, POLLIN, 0});
     }
     watched.push_back({input, POLLIN, 0});
+    return watched;
+}
+
+// Waits until the input (last of watched) can be read or one of the stop
+// descriptors before it is ready; a stop wins.
+InputWait WaitForInput(std::vector<pollfd>& watched) {
     for (;;) {
         const int ready = ::poll(watched.data(), watched.size(), -1);
         if (ready < 0 && errno == EINTR) {
@@ -39,7 +45,7 @@ InputWait WaitForInput(int input, const std::vector<int>& stopDescriptors) {
         if (ready < 0) {
             return InputWait::kFailed;
         }
-        for (size_t stop = 0; stop < stopDescriptors.size(); ++stop) {
+        for (size_t stop = 0; stop + 1 < watched.size(); ++stop) {
             if (watched[stop].revents != 0) {
                 return InputWait::kStop;
             }
@@ -124,8 +130,9 @@ void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQu
                       std::mutex& lineLock, std::condition_variable& lineAvail) {
     std::vector<char> block(kReadBlockSize);
     std::string pending;
+    std::vector<pollfd> watched = WatchedForInput(input, stopDescriptors);
     for (;;) {
-        const InputWait wait = WaitForInput(input, stopDescriptors);
+        const InputWait wait = WaitForInput(watched);
         if (wait == InputWait::kStop) {
             return;
         }
