@@ -1,15 +1,13 @@
 // An output stream onto a descriptor whose writes wait for room with poll().
 #include "foundation/descriptor_output.h"
 
-#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -20,16 +18,8 @@ namespace orvik {
 
 namespace {
 
-// A pipe takes a write of at most this size whole once poll() reports room.
-constexpr size_t kWriteSize = PIPE_BUF;
 // Without a wake-up descriptor a wait looks at the deadline this often.
 constexpr int kWaitSliceMs = 100;
-
-bool IsPipeOrSocket(int descriptor) {
-    struct stat status {};
-    return ::fstat(descriptor, &status) == 0 &&
-           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
 
 int MakeEvent() {
     return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -53,11 +43,10 @@ void Clear(int event) {
 
 DescriptorOutput::DescriptorOutput(int descriptor)
     : std::ostream(nullptr),
-      m_descriptor(descriptor),
+      m_target(descriptor),
       m_deadline(Clock::time_point::max()),
       m_wake(MakeEvent()),
       m_failed(MakeEvent()),
-      m_writesWithoutWaiting(IsPipeOrSocket(descriptor)),
       m_buffer(*this) {
     rdbuf(&m_buffer);
 }
@@ -96,30 +85,20 @@ bool DescriptorOutput::WriteAll(const char* bytes, size_t size) {
     return true;
 }
 
-// A pipe or a socket takes a write that must not wait: it writes what fits
-// and fails with EAGAIN when nothing does. Anything else (a terminal, a
-// file) is written only once poll() reports room, at most what a pipe takes
-// whole, so that the write does not wait either.
+// Only a terminal that could not be opened again is written once poll()
+// reports room, and may then still wait.
 ssize_t DescriptorOutput::WriteWithoutWaiting(const char* bytes, size_t size) {
-    if (m_writesWithoutWaiting) {
-        iovec piece{const_cast<char*>(bytes), size};
-        const ssize_t written = ::pwritev2(m_descriptor, &piece, 1, -1, RWF_NOWAIT);
-        if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL)) {
-            return written;
-        }
-        m_writesWithoutWaiting = false;
-    }
-    if (!WaitForRoom()) {
+    if (!m_target.NeverWaits() && !WaitForRoom()) {
         // The caller sees the deadline again.
         errno = EAGAIN;
         return -1;
     }
-    return ::write(m_descriptor, bytes, std::min(size, kWriteSize));
+    return m_target.Write(bytes, size);
 }
 
 bool DescriptorOutput::WaitForRoom() {
     for (;;) {
-        pollfd watched[] = {{m_descriptor, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+        pollfd watched[] = {{m_target.GetDescriptor(), POLLOUT, 0}, {m_wake, POLLIN, 0}};
         const int ready = ::poll(watched, 2, MillisecondsLeft());
         if (ready < 0 && errno == EINTR) {
             continue;

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "foundation/no_wait_output.h"
+
 namespace orvik {
 
 class DescriptorOutput : public std::ostream {
@@ -58,14 +60,12 @@ private:
     int MillisecondsLeft() const;
     void Fail(int error);
 
-    const int m_descriptor;
+    NoWaitOutput m_target;
     std::atomic<Clock::time_point> m_deadline;
     // eventfd descriptors, owned; -1 when they could not be made.
     const int m_wake;
     const int m_failed;
     bool m_failureReported = false;
-    // A pipe or socket, until it refuses a write flagged not to wait.
-    bool m_writesWithoutWaiting;
     Buffer m_buffer;
 };
 

@@ -10,6 +10,7 @@
 
 #include "foundation/date_time.h"
 #include "foundation/format_private.h"
+#include "foundation/log_writer.h"
 #include "foundation/text.h"
 
 namespace orvik {
@@ -28,7 +29,6 @@ long GetProcessId() {
 // hexadecimal digits.
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kEscapeLength = 4;
-constexpr size_t kEscapeBlock = 4096;
 
 template <class Char>
 bool IsControl(Char character) {
@@ -36,61 +36,76 @@ bool IsControl(Char character) {
     return value < 0x20 || value == 0x7F;
 }
 
-// A message without control characters goes out as it is; one with them is
-// escaped a block at a time, so that neither a long message nor one full of
-// line feeds costs a copy or a write per character.
+// The escaped message appended to the line.
 template <class Char>
-void WriteEscaped(std::basic_ostream<Char>& stream, const std::basic_string<Char>& message) {
+void AppendEscaped(std::basic_string<Char>& line, const std::basic_string<Char>& message) {
     if (std::none_of(message.begin(), message.end(), IsControl<Char>)) {
-        stream << message;
+        line += message;
         return;
     }
-    Char block[kEscapeBlock];
-    size_t used = 0;
+    line.reserve(line.size() + message.size() + kEscapeLength);
     for (const Char character : message) {
-        if (used + kEscapeLength > kEscapeBlock) {
-            stream.write(block, static_cast<std::streamsize>(used));
-            used = 0;
-        }
         if (!IsControl(character)) {
-            block[used++] = character;
+            line.push_back(character);
             continue;
         }
         const auto value = static_cast<std::make_unsigned_t<Char>>(character);
-        block[used++] = Char('\\');
-        block[used++] = Char('x');
-        block[used++] = Char(kHexDigits[value >> 4]);
-        block[used++] = Char(kHexDigits[value & 0xF]);
+        const Char escape[kEscapeLength] = {Char('\\'), Char('x'), Char(kHexDigits[value >> 4]),
+                                            Char(kHexDigits[value & 0xF])};
+        line.append(escape, kEscapeLength);
     }
-    stream.write(block, static_cast<std::streamsize>(used));
+}
+
+std::wstring FormatWideLine(const std::wstring& function, int line, const std::wstring& message) {
+    std::wstring text = std::to_wstring(GetProcessId()) + L'\t' + DateTime::Now().ToWString() +
+                        L'\t' + function + L':' + std::to_wstring(line) + L'\t';
+    AppendEscaped(text, message);
+    text += L'\n';
+    return text;
 }
 
 }  // namespace
 
+std::string Logger::FormatLine(const char* function, int line, const std::string& message) {
+    std::string text = std::to_string(GetProcessId()) + '\t' + DateTime::Now().ToString() + '\t' +
+                       (function ? function : "") + ':' + std::to_string(line) + '\t';
+    AppendEscaped(text, message);
+    text += '\n';
+    return text;
+}
+
+// Once the process has started the log's writer, a line goes to its queue
+// and the caller never waits for the reader; before, and in tests, it goes
+// to std::clog as it is written.
 void Logger::Write(const char* function, int line, const std::string& message) {
     try {
+        std::string text = FormatLine(function, line, message);
+        if (LogWriter::Accept(text)) {
+            return;
+        }
         std::lock_guard<std::mutex> guard(s_logLock);
-        const std::string now = DateTime::Now().ToString();
         // A write that failed drops its line alone, not every later one.
         std::clog.clear();
-        std::clog << GetProcessId() << '\t' << now << '\t' << (function ? function : "") << ':'
-                  << line << '\t';
-        WriteEscaped(std::clog, message);
-        std::clog << std::endl;
+        std::clog.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::clog.flush();
     } catch (...) {
         // A log line is never worth failing the caller for.
     }
 }
 
+// The writer's queue holds bytes: a wide line goes there as UTF-8.
 void Logger::Write(const char* function, int line, const std::wstring& message) {
     try {
         const std::wstring name = String(function ? function : "").ToWString();
+        const std::wstring text = FormatWideLine(name, line, message);
+        std::string bytes = WideToUtf8(text, "?");
+        if (LogWriter::Accept(bytes)) {
+            return;
+        }
         std::lock_guard<std::mutex> guard(s_logLock);
-        const std::wstring now = DateTime::Now().ToWString();
         std::wclog.clear();
-        std::wclog << GetProcessId() << L'\t' << now << L'\t' << name << L':' << line << L'\t';
-        WriteEscaped(std::wclog, message);
-        std::wclog << std::endl;
+        std::wclog.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::wclog.flush();
     } catch (...) {
         // As above.
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "control/pseudo_printer.h"
 #include "foundation/console.h"
 #include "foundation/descriptor_output.h"
+#include "foundation/log_writer.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
 #include "service/printer_process.h"
@@ -44,17 +46,20 @@ void HoldClosedStandardDescriptors() {
     }
 }
 
-// The stop steps, the parser first; a second stop signal meanwhile ends the
-// process at once.
-void RunStopSteps(const StopSignals& stopSignals, std::thread& parser, LineQueue& lines,
-                  std::mutex& lineLock, std::condition_variable& lineAvail) {
-    const SecondStopSignalWatch watch(stopSignals);
+// The stop steps, the parser first. Returns when the writing that the end
+// gives a client that does not read is over: the answers and the log lines
+// still waiting share one bound.
+std::chrono::steady_clock::time_point RunStopSteps(std::thread& parser, LineQueue& lines,
+                                                   std::mutex& lineLock,
+                                                   std::condition_variable& lineAvail) {
     QueueLine(s_exitCommand, lines, lineLock, lineAvail);
     parser.join();
     PrinterProcess::JoinDiscoverThread();
     PrinterProcess::JoinServiceDataThreads();
     PseudoPrinter::EndAll();
+    const auto deadline = std::chrono::steady_clock::now() + orvik::Console::kStopWriteBound;
     orvik::Console::Stop();
+    return deadline;
 }
 
 }  // namespace
@@ -67,6 +72,8 @@ int main() {
     // First of the rest: the threads inherit the blocked signals, so only the
     // read loop below and the watch of the stop take them.
     const StopSignals stopSignals;
+    // No log call waits for a reader of standard error from here on.
+    orvik::LogWriter::Start(STDERR_FILENO);
     if (stopSignals.GetDescriptor() < 0) {
         ORVIK_LOG(FormatString("stop signal error:%d", stopSignals.GetError()));
     }
@@ -91,7 +98,10 @@ int main() {
                      {stopSignals.GetDescriptor(), standardOutput.GetFailureDescriptor()}, lines,
                      lineLock, lineAvail);
 
-    RunStopSteps(stopSignals, parser, lines, lineLock, lineAvail);
+    // A second stop signal meanwhile ends the process at once.
+    const SecondStopSignalWatch watch(stopSignals);
+    const auto writeDeadline = RunStopSteps(parser, lines, lineLock, lineAvail);
     ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
+    orvik::LogWriter::FinishBy(writeDeadline);
     return 0;
 }

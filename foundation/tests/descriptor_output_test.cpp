@@ -22,11 +22,12 @@ using orvik::DescriptorOutput;
 using namespace std::chrono_literals;
 
 // Two ends that the stream writes into and the test reads from: a pipe, or a
-// terminal in raw mode (written through poll() and plain writes, as the
-// kernel takes no write flagged not to wait there).
+// terminal in raw mode or with the usual line settings (written through a
+// descriptor of its own, as the kernel takes no write flagged not to wait
+// there).
 class Channel {
 public:
-    enum class Kind { kPipe, kTerminal };
+    enum class Kind { kPipe, kTerminal, kLineTerminal };
 
     explicit Channel(Kind kind) {
         if (kind == Kind::kPipe) {
@@ -42,6 +43,9 @@ public:
         EXPECT_EQ(::unlockpt(m_read), 0);
         m_write = ::open(::ptsname(m_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(m_write, 0);
+        if (kind == Kind::kLineTerminal) {
+            return;
+        }
         termios raw{};
         EXPECT_EQ(::tcgetattr(m_write, &raw), 0);
         ::cfmakeraw(&raw);
@@ -73,6 +77,27 @@ public:
             }
         } while (::poll(&room, 1, kQuietMs) > 0);
         ::fcntl(m_write, F_SETFL, flags);
+    }
+    // Reads until the bytes read end with text, within the timeout.
+    std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string bytes;
+        char block[4096];
+        while (bytes.size() < text.size() ||
+               bytes.compare(bytes.size() - text.size(), text.size(), text) != 0) {
+            pollfd watched{m_read, POLLIN, 0};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            const ssize_t count = ::read(m_read, block, sizeof(block));
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(block, static_cast<size_t>(count));
+        }
+        return bytes;
     }
     // What can be read without waiting.
     std::string ReadAll() {
@@ -205,6 +230,40 @@ TEST(DescriptorOutputTest, AWriteWaitingForRoomIsGivenUpAtTheDeadline) {
         EXPECT_TRUE(later.get());
         EXPECT_THAT(bytes, ::testing::EndsWith("flater\n"));
         EXPECT_FALSE(IsReady(output.GetFailureDescriptor()));
+    }
+}
+
+// A terminal reports room as soon as it has any, and its reader stops while
+// it still has some: a write it takes only in part must not wait for the
+// rest, so that the deadline holds.
+TEST(DescriptorOutputTest, ATerminalThatStopsBeingReadWithRoomLeftIsGivenUpAtTheDeadline) {
+    for (const Channel::Kind kind : {Channel::Kind::kTerminal, Channel::Kind::kLineTerminal}) {
+        SCOPED_TRACE(kind == Channel::Kind::kTerminal ? "raw" : "line settings");
+        Channel terminal(kind);
+        DescriptorOutput output(terminal.WriteEnd());
+        output << "first\n" << std::flush;
+        const std::string first = terminal.ReadUntil("\n", 5s);
+        ASSERT_NE(first.find("first"), std::string::npos);
+        // then nothing more is read
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread writer([&] {
+            const std::string answer(4000, 'a');
+            for (int line = 0; line < 250 && output.good(); ++line) {
+                output << answer << '\n' << std::flush;
+            }
+            done.set_value();
+        });
+        EXPECT_EQ(finished.wait_for(200ms), std::future_status::timeout);
+        output.GiveUpAt(DescriptorOutput::Clock::now() + 100ms);
+        const bool ended = finished.wait_for(5s) == std::future_status::ready;
+        if (!ended) {
+            // frees a write stuck in the terminal
+            terminal.CloseReadEnd();
+        }
+        writer.join();
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(output.bad());
     }
 }
 

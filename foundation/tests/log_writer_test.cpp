@@ -1,0 +1,318 @@
+// The log's writer: no log call waits for a reader, whatever the reader
+// does, and what is written is whole lines in order.
+#include "foundation/log_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "foundation/tests/test_support.h"
+
+namespace {
+
+using orvik::LogWriter;
+using namespace std::chrono_literals;
+
+const std::string kPadding(100, 'p');
+
+// The message of a log line: what follows its third tab.
+std::string MessageOf(const std::string& line) {
+    size_t at = 0;
+    for (int tab = 0; tab < 3; ++tab) {
+        at = line.find('\t', at);
+        if (at == std::string::npos) {
+            return "<no message: " + line + ">";
+        }
+        ++at;
+    }
+    return line.substr(at);
+}
+
+std::string Numbered(int number) {
+    return std::to_string(number) + kPadding;
+}
+
+// The writer runs on the test's descriptor for the test's length only; the
+// other tests see std::clog as before.
+class LogWriterTest : public ::testing::Test {
+protected:
+    void TearDown() override { LogWriter::Stop(); }
+};
+
+// Two ends the writer writes into and the test reads from: a pipe, or a
+// terminal (in raw mode, or with the usual line settings).
+class Channel {
+public:
+    enum class Kind { kPipe, kRawTerminal, kTerminal };
+
+    explicit Channel(Kind kind) {
+        if (kind == Kind::kPipe) {
+            int ends[2];
+            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            m_read = ends[0];
+            m_write = ends[1];
+            return;
+        }
+        m_read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(m_read, 0);
+        EXPECT_EQ(::grantpt(m_read), 0);
+        EXPECT_EQ(::unlockpt(m_read), 0);
+        m_write = ::open(::ptsname(m_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(m_write, 0);
+        if (kind == Kind::kRawTerminal) {
+            termios raw{};
+            EXPECT_EQ(::tcgetattr(m_write, &raw), 0);
+            ::cfmakeraw(&raw);
+            EXPECT_EQ(::tcsetattr(m_write, TCSANOW, &raw), 0);
+        }
+    }
+    ~Channel() {
+        CloseReadEnd();
+        ::close(m_write);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int ReadEnd() const { return m_read; }
+    int WriteEnd() const { return m_write; }
+    // A stuck writer of a terminal or a pipe gets an error once this end
+    // has gone.
+    void CloseReadEnd() {
+        if (m_read >= 0) {
+            ::close(m_read);
+            m_read = -1;
+        }
+    }
+    // Reads until the text read so far holds a line with the message, or the
+    // timeout passes; everything read.
+    std::string ReadUntil(const std::string& message, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string bytes;
+        char block[65536];
+        while (bytes.find("\t" + message + "\n") == std::string::npos &&
+               bytes.find("\t" + message + "\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd watched{m_read, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            const ssize_t count = ::read(m_read, block, sizeof(block));
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(block, static_cast<size_t>(count));
+        }
+        return bytes;
+    }
+    // Reads until nothing more comes for quiet.
+    std::string ReadUntilQuiet(std::chrono::milliseconds quiet) {
+        std::string bytes;
+        char block[65536];
+        pollfd watched{m_read, POLLIN, 0};
+        while (::poll(&watched, 1, static_cast<int>(quiet.count())) > 0) {
+            const ssize_t count = ::read(m_read, block, sizeof(block));
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(block, static_cast<size_t>(count));
+        }
+        return bytes;
+    }
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
+
+// A write into a pipe whose reader has gone fails with EPIPE only while
+// SIGPIPE is ignored, as the process ignores it.
+class IgnoredBrokenPipe {
+public:
+    IgnoredBrokenPipe() : m_previous(::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnoredBrokenPipe() { ::signal(SIGPIPE, m_previous); }
+
+private:
+    sighandler_t m_previous;
+};
+
+// Runs the log calls on a thread of their own; whether they all returned
+// within the timeout. A call stuck in a write is freed by closing the
+// channel's read end, so that a fault fails the test rather than hangs it.
+bool ReturnsWithin(Channel& channel, std::chrono::milliseconds timeout,
+                   const std::function<void()>& calls) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread caller([&] {
+        calls();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(timeout) == std::future_status::ready;
+    if (!inTime) {
+        channel.CloseReadEnd();
+    }
+    caller.join();
+    return inTime;
+}
+
+std::vector<std::string> Messages(const std::string& bytes) {
+    std::vector<std::string> messages;
+    for (const std::string& line : orvik_test::Lines(bytes)) {
+        messages.push_back(MessageOf(line));
+    }
+    return messages;
+}
+
+TEST_F(LogWriterTest, ALogNobodyReadsHoldsNoCallAndDropsWholeLinesCountedFirstWhenRead) {
+    const IgnoredBrokenPipe ignored;
+    constexpr int kLines = 5000;
+    Channel pipe(Channel::Kind::kPipe);
+    // about 150 KiB: the pipe and the queue hold far less than 5000 lines
+    LogWriter::Start(pipe.WriteEnd(), 64 << 10);
+    ASSERT_TRUE(ReturnsWithin(pipe, 10s, [] {
+        for (int line = 0; line < kLines; ++line) {
+            orvik::Logger::Write("f", line, Numbered(line));
+        }
+    }));
+    // once read, the queue has room again
+    std::string bytes = pipe.ReadUntilQuiet(500ms);
+    orvik::Logger::Write("f", 0, "after");
+    bytes += pipe.ReadUntil("after", 10s);
+    const std::vector<std::string> messages = Messages(bytes);
+    ASSERT_GE(messages.size(), 3u);
+    const size_t kept = messages.size() - 2;
+    ASSERT_LT(kept, static_cast<size_t>(kLines));
+    for (size_t line = 0; line < kept; ++line) {
+        ASSERT_EQ(messages[line], Numbered(static_cast<int>(line))) << line;
+    }
+    EXPECT_EQ(messages[kept], "log: " + std::to_string(kLines - kept) + " lines dropped");
+    EXPECT_EQ(messages.back(), "after");
+}
+
+TEST_F(LogWriterTest, TenThousandLinesToAPipeReadOneSecondLateAllArriveWholeInOrder) {
+    constexpr int kLines = 10000;
+    Channel pipe(Channel::Kind::kPipe);
+    LogWriter::Start(pipe.WriteEnd());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReturnsWithin(pipe, 10s, [] {
+        for (int line = 0; line < kLines; ++line) {
+            orvik::Logger::Write("f", line, Numbered(line));
+        }
+    }));
+    std::this_thread::sleep_until(started + 1s);
+    orvik::Logger::Write("f", 0, "last");
+    const std::vector<std::string> messages = Messages(pipe.ReadUntil("last", 30s));
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kLines + 1));
+    for (int line = 0; line < kLines; ++line) {
+        ASSERT_EQ(messages[static_cast<size_t>(line)], Numbered(line)) << line;
+    }
+}
+
+// Lines longer than the pipe go out in parts, each finished before the next
+// line; one the end cuts short is ended with a line feed before anything
+// else is written.
+TEST_F(LogWriterTest, ALineWrittenInPartsNeverJoinsTheNextLine) {
+    Channel pipe(Channel::Kind::kPipe);
+    ASSERT_GT(::fcntl(pipe.WriteEnd(), F_SETPIPE_SZ, 4096), 0);
+    LogWriter::Start(pipe.WriteEnd());
+    const std::vector<size_t> lengths = {10, 5000, 300, 20000, 4096, 1, 9000};
+    for (size_t line = 0; line < lengths.size(); ++line) {
+        orvik::Logger::Write("f", static_cast<int>(line), std::string(lengths[line], 'a' + line));
+    }
+    orvik::Logger::Write("f", 0, "whole");
+    std::vector<std::string> messages = Messages(pipe.ReadUntil("whole", 10s));
+    ASSERT_EQ(messages.size(), lengths.size() + 1);
+    for (size_t line = 0; line < lengths.size(); ++line) {
+        EXPECT_EQ(messages[line], std::string(lengths[line], 'a' + line)) << line;
+    }
+
+    // a line that no one takes whole by the end
+    const std::string cut(100000, 'c');
+    orvik::Logger::Write("f", 1, cut);
+    LogWriter::FinishBy(LogWriter::Clock::now() + 50ms);
+    // with the writer ended, the next log call writes what waits
+    std::string bytes = pipe.ReadUntilQuiet(100ms);
+    orvik::Logger::Write("f", 2, "later");
+    bytes += pipe.ReadUntil("later", 10s);
+    const std::vector<std::string> lines = orvik_test::Lines(bytes);
+    ASSERT_EQ(lines.size(), 3u) << bytes.substr(0, 200);
+    const std::string part = MessageOf(lines[0]);
+    EXPECT_LT(part.size(), cut.size());
+    EXPECT_EQ(part, cut.substr(0, part.size()));
+    EXPECT_EQ(MessageOf(lines[1]), "log: 1 lines dropped");
+    EXPECT_EQ(MessageOf(lines[2]), "later");
+}
+
+TEST_F(LogWriterTest, ARegularFileKeepsEveryLine) {
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 2000;
+    const orvik_test::TempDir directory;
+    const std::string path = directory.File("log");
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    // a bound far below what is logged: a file takes every line at once
+    LogWriter::Start(file, 4096);
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        writers.emplace_back([thread] {
+            for (int line = 0; line < kLinesEach; ++line) {
+                orvik::Logger::Write("f", thread, Numbered(line));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    orvik::Logger::Write("f", 0, std::wstring(L"wide \u3042"));
+    LogWriter::Stop();
+    ::close(file);
+
+    const std::vector<std::string> lines = orvik_test::Lines(orvik_test::ReadAll(path));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach + 1));
+    std::vector<int> next(kThreads, 0);
+    for (size_t index = 0; index + 1 < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        const size_t place = line.find("\tf:");
+        ASSERT_NE(place, std::string::npos) << line;
+        const int thread = std::stoi(line.substr(place + 3));
+        ASSERT_EQ(MessageOf(line), Numbered(next[static_cast<size_t>(thread)]++)) << line;
+    }
+    EXPECT_EQ(MessageOf(lines.back()), "wide \xe3\x81\x82");
+}
+
+// The terminal has room when its reader stops: each write that no longer
+// fits must not wait for it.
+TEST_F(LogWriterTest, ATerminalThatStopsBeingReadHoldsNoCallAndTheEndKeepsItsBound) {
+    for (const Channel::Kind kind : {Channel::Kind::kRawTerminal, Channel::Kind::kTerminal}) {
+        SCOPED_TRACE(kind == Channel::Kind::kRawTerminal ? "raw" : "line settings");
+        Channel terminal(kind);
+        LogWriter::Start(terminal.WriteEnd());
+        orvik::Logger::Write("f", 0, "first");
+        ASSERT_NE(terminal.ReadUntil("first", 10s).find("first"), std::string::npos);
+        ASSERT_TRUE(ReturnsWithin(terminal, 10s, [] {
+            for (int line = 0; line < 3000; ++line) {
+                orvik::Logger::Write("f", line, Numbered(line) + kPadding + kPadding);
+            }
+        }));
+        const auto finishing = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ReturnsWithin(terminal, 10s,
+                                  [] { LogWriter::FinishBy(LogWriter::Clock::now() + 200ms); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - finishing, 3s);
+        LogWriter::Stop();
+    }
+}
+
+}  // namespace
