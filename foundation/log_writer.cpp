@@ -109,7 +109,8 @@ public:
             if (written < 0 && errno == EINTR) {
                 continue;
             }
-            if (written < 0 && IsRetry(errno)) {
+            // Nothing taken is tried again later, not at once.
+            if (written == 0 || (written < 0 && IsRetry(errno))) {
                 break;
             }
             progressed = true;

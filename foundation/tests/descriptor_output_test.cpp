@@ -6,9 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,126 +13,20 @@
 #include <string>
 #include <thread>
 
+#include "foundation/tests/test_channel.h"
+
 namespace {
 
 using orvik::DescriptorOutput;
+using orvik_test::Channel;
 using namespace std::chrono_literals;
 
-// Two ends that the stream writes into and the test reads from: a pipe, or a
-// terminal in raw mode or with the usual line settings (written through a
-// descriptor of its own, as the kernel takes no write flagged not to wait
-// there).
-class Channel {
-public:
-    enum class Kind { kPipe, kTerminal, kLineTerminal };
-
-    explicit Channel(Kind kind) {
-        if (kind == Kind::kPipe) {
-            int ends[2];
-            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-            m_read = ends[0];
-            m_write = ends[1];
-            return;
-        }
-        m_read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(m_read, 0);
-        EXPECT_EQ(::grantpt(m_read), 0);
-        EXPECT_EQ(::unlockpt(m_read), 0);
-        m_write = ::open(::ptsname(m_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(m_write, 0);
-        if (kind == Kind::kLineTerminal) {
-            return;
-        }
-        termios raw{};
-        EXPECT_EQ(::tcgetattr(m_write, &raw), 0);
-        ::cfmakeraw(&raw);
-        EXPECT_EQ(::tcsetattr(m_write, TCSANOW, &raw), 0);
-    }
-    ~Channel() {
-        CloseReadEnd();
-        ::close(m_write);
-    }
-    int ReadEnd() const { return m_read; }
-    int WriteEnd() const { return m_write; }
-    void CloseReadEnd() {
-        if (m_read >= 0) {
-            ::close(m_read);
-            m_read = -1;
-        }
-    }
-    // Fills the channel to the last byte. A terminal moves what it holds on
-    // to the reader's side a little later, so it is full only once it has
-    // shown no room for a while.
-    void Fill() {
-        const int flags = ::fcntl(m_write, F_GETFL);
-        ::fcntl(m_write, F_SETFL, flags | O_NONBLOCK);
-        const std::string block(4096, 'f');
-        pollfd room{m_write, POLLOUT, 0};
-        do {
-            while (::write(m_write, block.data(), block.size()) > 0 ||
-                   ::write(m_write, "f", 1) > 0) {
-            }
-        } while (::poll(&room, 1, kQuietMs) > 0);
-        ::fcntl(m_write, F_SETFL, flags);
-    }
-    // Reads until the bytes read end with text, within the timeout.
-    std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string bytes;
-        char block[4096];
-        while (bytes.size() < text.size() ||
-               bytes.compare(bytes.size() - text.size(), text.size(), text) != 0) {
-            pollfd watched{m_read, POLLIN, 0};
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            const ssize_t count = ::read(m_read, block, sizeof(block));
-            if (count <= 0) {
-                break;
-            }
-            bytes.append(block, static_cast<size_t>(count));
-        }
-        return bytes;
-    }
-    // What can be read without waiting.
-    std::string ReadAll() {
-        const int flags = ::fcntl(m_read, F_GETFL);
-        ::fcntl(m_read, F_SETFL, flags | O_NONBLOCK);
-        std::string bytes;
-        char block[65536];
-        for (ssize_t count; (count = ::read(m_read, block, sizeof(block))) > 0;) {
-            bytes.append(block, static_cast<size_t>(count));
-        }
-        ::fcntl(m_read, F_SETFL, flags);
-        return bytes;
-    }
-
-private:
-    static constexpr int kQuietMs = 100;
-
-    int m_read = -1;
-    int m_write = -1;
-};
-
-constexpr Channel::Kind kBothKinds[] = {Channel::Kind::kPipe, Channel::Kind::kTerminal};
+constexpr Channel::Kind kBothKinds[] = {Channel::Kind::kPipe, Channel::Kind::kRawTerminal};
 
 bool IsReady(int descriptor) {
     pollfd watched{descriptor, POLLIN, 0};
     return ::poll(&watched, 1, 0) == 1;
 }
-
-// A write into a pipe whose reader has gone fails with EPIPE only while
-// SIGPIPE is ignored, as the process ignores it.
-class IgnoredBrokenPipe {
-public:
-    IgnoredBrokenPipe() : m_previous(::signal(SIGPIPE, SIG_IGN)) {}
-    ~IgnoredBrokenPipe() { ::signal(SIGPIPE, m_previous); }
-
-private:
-    sighandler_t m_previous;
-};
 
 TEST(DescriptorOutputTest, WritesEveryByteInOrder) {
     for (const Channel::Kind kind : kBothKinds) {
@@ -167,7 +58,7 @@ TEST(DescriptorOutputTest, WritesEveryByteInOrder) {
 }
 
 TEST(DescriptorOutputTest, AFailedWriteIsReportedAndTheDeadlineIsNot) {
-    const IgnoredBrokenPipe ignored;
+    const orvik_test::IgnoredBrokenPipe ignored;
     struct Row {
         const char* name;
         bool failureReported;
@@ -237,8 +128,8 @@ TEST(DescriptorOutputTest, AWriteWaitingForRoomIsGivenUpAtTheDeadline) {
 // it still has some: a write it takes only in part must not wait for the
 // rest, so that the deadline holds.
 TEST(DescriptorOutputTest, ATerminalThatStopsBeingReadWithRoomLeftIsGivenUpAtTheDeadline) {
-    for (const Channel::Kind kind : {Channel::Kind::kTerminal, Channel::Kind::kLineTerminal}) {
-        SCOPED_TRACE(kind == Channel::Kind::kTerminal ? "raw" : "line settings");
+    for (const Channel::Kind kind : {Channel::Kind::kRawTerminal, Channel::Kind::kTerminal}) {
+        SCOPED_TRACE(kind == Channel::Kind::kRawTerminal ? "raw" : "line settings");
         Channel terminal(kind);
         DescriptorOutput output(terminal.WriteEnd());
         output << "first\n" << std::flush;

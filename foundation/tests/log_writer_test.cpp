@@ -4,11 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +14,13 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/tests/test_channel.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
 
 using orvik::LogWriter;
+using orvik_test::Channel;
 using namespace std::chrono_literals;
 
 const std::string kPadding(100, 'p');
@@ -50,103 +47,6 @@ std::string Numbered(int number) {
 class LogWriterTest : public ::testing::Test {
 protected:
     void TearDown() override { LogWriter::Stop(); }
-};
-
-// Two ends the writer writes into and the test reads from: a pipe, or a
-// terminal (in raw mode, or with the usual line settings).
-class Channel {
-public:
-    enum class Kind { kPipe, kRawTerminal, kTerminal };
-
-    explicit Channel(Kind kind) {
-        if (kind == Kind::kPipe) {
-            int ends[2];
-            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-            m_read = ends[0];
-            m_write = ends[1];
-            return;
-        }
-        m_read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(m_read, 0);
-        EXPECT_EQ(::grantpt(m_read), 0);
-        EXPECT_EQ(::unlockpt(m_read), 0);
-        m_write = ::open(::ptsname(m_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(m_write, 0);
-        if (kind == Kind::kRawTerminal) {
-            termios raw{};
-            EXPECT_EQ(::tcgetattr(m_write, &raw), 0);
-            ::cfmakeraw(&raw);
-            EXPECT_EQ(::tcsetattr(m_write, TCSANOW, &raw), 0);
-        }
-    }
-    ~Channel() {
-        CloseReadEnd();
-        ::close(m_write);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-
-    int ReadEnd() const { return m_read; }
-    int WriteEnd() const { return m_write; }
-    // A stuck writer of a terminal or a pipe gets an error once this end
-    // has gone.
-    void CloseReadEnd() {
-        if (m_read >= 0) {
-            ::close(m_read);
-            m_read = -1;
-        }
-    }
-    // Reads until the text read so far holds a line with the message, or the
-    // timeout passes; everything read.
-    std::string ReadUntil(const std::string& message, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string bytes;
-        char block[65536];
-        while (bytes.find("\t" + message + "\n") == std::string::npos &&
-               bytes.find("\t" + message + "\r\n") == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd watched{m_read, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            const ssize_t count = ::read(m_read, block, sizeof(block));
-            if (count <= 0) {
-                break;
-            }
-            bytes.append(block, static_cast<size_t>(count));
-        }
-        return bytes;
-    }
-    // Reads until nothing more comes for quiet.
-    std::string ReadUntilQuiet(std::chrono::milliseconds quiet) {
-        std::string bytes;
-        char block[65536];
-        pollfd watched{m_read, POLLIN, 0};
-        while (::poll(&watched, 1, static_cast<int>(quiet.count())) > 0) {
-            const ssize_t count = ::read(m_read, block, sizeof(block));
-            if (count <= 0) {
-                break;
-            }
-            bytes.append(block, static_cast<size_t>(count));
-        }
-        return bytes;
-    }
-
-private:
-    int m_read = -1;
-    int m_write = -1;
-};
-
-// A write into a pipe whose reader has gone fails with EPIPE only while
-// SIGPIPE is ignored, as the process ignores it.
-class IgnoredBrokenPipe {
-public:
-    IgnoredBrokenPipe() : m_previous(::signal(SIGPIPE, SIG_IGN)) {}
-    ~IgnoredBrokenPipe() { ::signal(SIGPIPE, m_previous); }
-
-private:
-    sighandler_t m_previous;
 };
 
 // Runs the log calls on a thread of their own; whether they all returned
@@ -177,7 +77,7 @@ std::vector<std::string> Messages(const std::string& bytes) {
 }
 
 TEST_F(LogWriterTest, ALogNobodyReadsHoldsNoCallAndDropsWholeLinesCountedFirstWhenRead) {
-    const IgnoredBrokenPipe ignored;
+    const orvik_test::IgnoredBrokenPipe ignored;
     constexpr int kLines = 5000;
     Channel pipe(Channel::Kind::kPipe);
     // about 150 KiB: the pipe and the queue hold far less than 5000 lines
@@ -190,7 +90,7 @@ TEST_F(LogWriterTest, ALogNobodyReadsHoldsNoCallAndDropsWholeLinesCountedFirstWh
     // once read, the queue has room again
     std::string bytes = pipe.ReadUntilQuiet(500ms);
     orvik::Logger::Write("f", 0, "after");
-    bytes += pipe.ReadUntil("after", 10s);
+    bytes += pipe.ReadUntil("\tafter\n", 10s);
     const std::vector<std::string> messages = Messages(bytes);
     ASSERT_GE(messages.size(), 3u);
     const size_t kept = messages.size() - 2;
@@ -214,7 +114,7 @@ TEST_F(LogWriterTest, TenThousandLinesToAPipeReadOneSecondLateAllArriveWholeInOr
     }));
     std::this_thread::sleep_until(started + 1s);
     orvik::Logger::Write("f", 0, "last");
-    const std::vector<std::string> messages = Messages(pipe.ReadUntil("last", 30s));
+    const std::vector<std::string> messages = Messages(pipe.ReadUntil("\tlast\n", 30s));
     ASSERT_EQ(messages.size(), static_cast<size_t>(kLines + 1));
     for (int line = 0; line < kLines; ++line) {
         ASSERT_EQ(messages[static_cast<size_t>(line)], Numbered(line)) << line;
@@ -233,7 +133,7 @@ TEST_F(LogWriterTest, ALineWrittenInPartsNeverJoinsTheNextLine) {
         orvik::Logger::Write("f", static_cast<int>(line), std::string(lengths[line], 'a' + line));
     }
     orvik::Logger::Write("f", 0, "whole");
-    std::vector<std::string> messages = Messages(pipe.ReadUntil("whole", 10s));
+    std::vector<std::string> messages = Messages(pipe.ReadUntil("\twhole\n", 10s));
     ASSERT_EQ(messages.size(), lengths.size() + 1);
     for (size_t line = 0; line < lengths.size(); ++line) {
         EXPECT_EQ(messages[line], std::string(lengths[line], 'a' + line)) << line;
@@ -246,7 +146,7 @@ TEST_F(LogWriterTest, ALineWrittenInPartsNeverJoinsTheNextLine) {
     // with the writer ended, the next log call writes what waits
     std::string bytes = pipe.ReadUntilQuiet(100ms);
     orvik::Logger::Write("f", 2, "later");
-    bytes += pipe.ReadUntil("later", 10s);
+    bytes += pipe.ReadUntil("\tlater\n", 10s);
     const std::vector<std::string> lines = orvik_test::Lines(bytes);
     ASSERT_EQ(lines.size(), 3u) << bytes.substr(0, 200);
     const std::string part = MessageOf(lines[0]);
@@ -301,7 +201,7 @@ TEST_F(LogWriterTest, ATerminalThatStopsBeingReadHoldsNoCallAndTheEndKeepsItsBou
         Channel terminal(kind);
         LogWriter::Start(terminal.WriteEnd());
         orvik::Logger::Write("f", 0, "first");
-        ASSERT_NE(terminal.ReadUntil("first", 10s).find("first"), std::string::npos);
+        ASSERT_NE(terminal.ReadUntil("\tfirst", 10s).find("first"), std::string::npos);
         ASSERT_TRUE(ReturnsWithin(terminal, 10s, [] {
             for (int line = 0; line < 3000; ++line) {
                 orvik::Logger::Write("f", line, Numbered(line) + kPadding + kPadding);
