@@ -263,21 +263,23 @@ def test_output_and_log_on_one_pipe_nobody_reads_hold_the_stop_for_the_bound_onl
 # A terminal as the client's standard output (and standard error, as with
 # "make run"): its reader reads the first answer, then nothing more, while
 # the terminal still has room.
-@pytest.mark.parametrize("raw,log_too,signals", [
-    (True, False, 1),
-    (False, False, 1),
-    (False, True, 1),
-    (False, True, 2),
+# Answers of about 4 KB in raw mode; with the usual line settings, answers of
+# about 100 bytes are enough to leave a write waiting.
+@pytest.mark.parametrize("raw,key_length,log_too,signals", [
+    (True, 4000, False, 1),
+    (False, 40, False, 1),
+    (False, 40, True, 1),
+    (False, 40, True, 2),
 ], ids=["raw", "line settings", "output and log", "output and log, a second signal"])
-def test_a_terminal_that_stops_being_read_holds_the_stop_for_the_bound_only(raw, log_too,
-                                                                              signals):
+def test_a_terminal_that_stops_being_read_holds_the_stop_for_the_bound_only(raw, key_length,
+                                                                              log_too, signals):
     master, terminal = pty.openpty()
     if raw:
         tty.setraw(terminal)
     process = ProcessDriver(output=terminal, log=terminal if log_too else None)
     os.close(terminal)
     try:
-        key = "k" * 4000
+        key = "k" * key_length
         process.send("0,Test,%s" % key)
         first = b""
         deadline = time.monotonic() + 10
@@ -285,8 +287,8 @@ def test_a_terminal_that_stops_being_read_holds_the_stop_for_the_bound_only(raw,
             if select.select([master], [], [], 0.1)[0]:
                 first += os.read(master, 1 << 16)
         assert b"\n" in first
-        # then nothing more is read: about 2 MB of answers
-        for request in range(1, 500):
+        # then nothing more is read: far more answers than the terminal holds
+        for request in range(1, 300000 // key_length + 100):
             process.send("%d,Test,%s" % (request, key))
 
         # the terminal has taken what it takes
