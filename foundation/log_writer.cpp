@@ -315,6 +315,12 @@ bool LogWriter::Accept(std::string& line) {
     std::lock_guard<std::mutex> guard(state.lock);
     // The writer thread works through a queue; a line with nothing ahead of
     // it goes out from here, as soon as logged.
+    const bool drains = !state.writing && state.output->NeverWaits();
+    // Without the writer thread, what waits goes out first, as far as the
+    // descriptor takes it now.
+    if (drains && !state.writerRuns) {
+        state.DrainWithoutWaiting();
+    }
     const bool first = state.lines.empty();
     if (state.dropped > 0) {
         if (!state.Fits(line.size() + kLineCost + kCountLineRoom)) {
@@ -328,7 +334,7 @@ bool LogWriter::Accept(std::string& line) {
         return true;
     }
     state.Push(std::move(line));
-    if (!state.writing && state.output->NeverWaits() && (first || !state.writerRuns)) {
+    if (drains && (first || !state.writerRuns)) {
         state.DrainWithoutWaiting();
     }
     if (!state.lines.empty() && state.writerRuns) {

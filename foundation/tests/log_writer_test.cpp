@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -214,5 +217,79 @@ TEST_F(LogWriterTest, ATerminalThatStopsBeingReadHoldsNoCallAndTheEndKeepsItsBou
         LogWriter::Stop();
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The address space the process may take, while the object lives: the
+// current size and a little, too little for a thread's stack. (The
+// sanitizers reserve address space as they go, so this runs without them.)
+class NoRoomForAThread {
+public:
+    NoRoomForAThread() {
+        ::getrlimit(RLIMIT_AS, &m_saved);
+        const std::string status = orvik_test::ReadAll("/proc/self/status");
+        const size_t at = status.find("VmSize:");
+        const unsigned long long kib = std::stoull(status.substr(at + 7));
+        rlimit tight = m_saved;
+        tight.rlim_cur = static_cast<rlim_t>((kib + 1024) * 1024);
+        ::setrlimit(RLIMIT_AS, &tight);
+    }
+    ~NoRoomForAThread() { ::setrlimit(RLIMIT_AS, &m_saved); }
+    NoRoomForAThread(const NoRoomForAThread&) = delete;
+    NoRoomForAThread& operator=(const NoRoomForAThread&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+// What went wrong, or nothing.
+std::string LogWithoutItsThread() {
+    Channel pipe(Channel::Kind::kPipe);
+    {
+        const NoRoomForAThread noRoom;
+        LogWriter::Start(pipe.WriteEnd(), 64 << 10);
+    }
+    if (!ReturnsWithin(pipe, 10s, [] {
+            for (int line = 0; line < 5000; ++line) {
+                orvik::Logger::Write("f", line, Numbered(line));
+            }
+        })) {
+        return "a log call waited";
+    }
+    std::string bytes = pipe.ReadUntilQuiet(200ms);
+    if (pipe.ReadUntilQuiet(200ms) != "") {
+        return "written while no one logged";
+    }
+    orvik::Logger::Write("f", 0, "after");
+    bytes += pipe.ReadUntilQuiet(200ms);
+    orvik::Logger::Write("f", 0, "last");
+    bytes += pipe.ReadUntil("\tlast\n", 10s);
+    const std::vector<std::string> messages = Messages(bytes);
+    size_t line = 1;
+    while (line < messages.size() && messages[line] == Numbered(static_cast<int>(line - 1))) {
+        ++line;
+    }
+    const std::vector<std::string> expected = {
+        "log: " + std::to_string(5000 - (line - 1)) + " lines dropped", "after", "last"};
+    if (messages.empty() || messages[0].rfind("log thread error:", 0) != 0 ||
+        std::vector<std::string>(messages.begin() + static_cast<long>(line), messages.end()) !=
+            expected) {
+        return "unexpected lines: " + bytes.substr(0, 200) + " ... " +
+               bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 400));
+    }
+    return "";
+}
+
+// In a process of its own, which has no thread's stack to use again.
+TEST_F(LogWriterTest, WithoutItsThreadNoCallWaitsAndTheNextCallsWriteWhatWaits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string error = LogWithoutItsThread();
+            std::fputs(error.c_str(), stderr);
+            std::exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
