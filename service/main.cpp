@@ -46,9 +46,9 @@ void HoldClosedStandardDescriptors() {
     }
 }
 
-// The stop steps, the parser first. Returns when the writing that the end
-// gives a client that does not read is over: the answers and the log lines
-// still waiting share one bound.
+// The stop steps, the parser first. Returns the end of the writing that
+// the stop gives a client that does not read: the log lines still waiting
+// get no more time than the answers.
 std::chrono::steady_clock::time_point RunStopSteps(std::thread& parser, LineQueue& lines,
                                                    std::mutex& lineLock,
                                                    std::condition_variable& lineAvail) {
