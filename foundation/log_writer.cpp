@@ -97,13 +97,28 @@ public:
         }
     }
 
+    // Once every line kept has gone out, the count of those dropped follows
+    // them; whether there was one to queue.
+    bool PushDroppedCount() noexcept {
+        if (dropped == 0) {
+            return false;
+        }
+        try {
+            Push(DroppedCountLine(dropped));
+        } catch (...) {
+            return false;
+        }
+        dropped = 0;
+        return true;
+    }
+
     // Writes the waiting lines while the descriptor takes them; a line it
     // takes in part is kept for the rest. A line the descriptor refuses for
     // good (its reader gone) is dropped. Whether anything went out or was
     // dropped. Only while NeverWaits(), under the lock.
     bool DrainWithoutWaiting() {
         bool progressed = false;
-        while (!lines.empty()) {
+        while (!lines.empty() || PushDroppedCount()) {
             std::string& front = lines.front();
             const ssize_t written = output->Write(front.data(), front.size());
             if (written < 0 && errno == EINTR) {
@@ -239,10 +254,7 @@ public:
                 Push("\n");
             }
         }
-        if (dropped > 0) {
-            Push(DroppedCountLine(dropped));
-            dropped = 0;
-        }
+        PushDroppedCount();
         if (output->NeverWaits() && !writing) {
             DrainWithoutWaiting();
         }
@@ -327,8 +339,7 @@ bool LogWriter::Accept(std::string& line) {
             ++state.dropped;
             return true;
         }
-        state.Push(DroppedCountLine(state.dropped));
-        state.dropped = 0;
+        state.PushDroppedCount();
     } else if (!state.Fits(line.size())) {
         ++state.dropped;
         return true;

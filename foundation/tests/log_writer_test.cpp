@@ -90,8 +90,8 @@ TEST_F(LogWriterTest, ALogNobodyReadsHoldsNoCallAndDropsWholeLinesCountedFirstWh
             orvik::Logger::Write("f", line, Numbered(line));
         }
     }));
-    // once read, the queue has room again
-    std::string bytes = pipe.ReadUntilQuiet(500ms);
+    // once the lines kept have been read, the count follows them unasked
+    std::string bytes = pipe.ReadUntil(" lines dropped\n", 10s);
     orvik::Logger::Write("f", 0, "after");
     bytes += pipe.ReadUntil("\tafter\n", 10s);
     const std::vector<std::string> messages = Messages(bytes);
