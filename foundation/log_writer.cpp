@@ -325,8 +325,6 @@ bool LogWriter::Accept(std::string& line) {
         return false;
     }
     std::lock_guard<std::mutex> guard(state.lock);
-    // The writer thread works through a queue; a line with nothing ahead of
-    // it goes out from here, as soon as logged.
     const bool drains = !state.writing && state.output->NeverWaits();
     // Without the writer thread, what waits goes out first, as far as the
     // descriptor takes it now.
@@ -345,6 +343,8 @@ bool LogWriter::Accept(std::string& line) {
         return true;
     }
     state.Push(std::move(line));
+    // The writer thread works through what waits; a line with nothing ahead
+    // of it goes out from here, as soon as logged.
     if (drains && (first || !state.writerRuns)) {
         state.DrainWithoutWaiting();
     }
