@@ -17,6 +17,7 @@
 #include "control/pseudo_printer.h"
 #include "foundation/console.h"
 #include "foundation/descriptor_output.h"
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
 #include "service/printer_process.h"
@@ -57,6 +58,33 @@ void RunStopSteps(const StopSignals& stopSignals, std::thread& parser, LineQueue
     orvik::Console::Stop();
 }
 
+// Without the output writer or the parser no request could be answered:
+// the process then ends at once, with a status that says so, instead of
+// reading requests it cannot serve.
+constexpr int kCannotServe = 1;
+
+bool StartOutputWriter() {
+    try {
+        orvik::Console::Start();
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no output writer)");
+        return false;
+    }
+}
+
+bool StartParser(std::thread& parser, LineQueue& lines, std::mutex& lineLock,
+                 std::condition_variable& lineAvail) {
+    try {
+        parser = std::thread(Parser, std::ref(lines), std::ref(lineLock), std::ref(lineAvail),
+                             std::cref(s_commandTable));
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no parser)");
+        return false;
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -77,13 +105,20 @@ int main() {
     // Lives until the process ends: the writer uses it up to the last line.
     static orvik::DescriptorOutput standardOutput(STDOUT_FILENO);
     orvik::Console::SetOutput(&standardOutput);
-    orvik::Console::Start();
+    if (!StartOutputWriter()) {
+        ORVIK_LOG(FormatString("PrinterProcess end: %d", kCannotServe));
+        return kCannotServe;
+    }
 
     LineQueue lines;
     std::mutex lineLock;
     std::condition_variable lineAvail;
-    std::thread parser(Parser, std::ref(lines), std::ref(lineLock), std::ref(lineAvail),
-                       std::cref(s_commandTable));
+    std::thread parser;
+    if (!StartParser(parser, lines, lineLock, lineAvail)) {
+        orvik::Console::Stop();
+        ORVIK_LOG(FormatString("PrinterProcess end: %d", kCannotServe));
+        return kCannotServe;
+    }
     ORVIK_LOG("PrinterProcess start");
 
     // An output that fails stops the process as the end of input does.

@@ -106,6 +106,21 @@ RequestHandler RefuseUnplainFileNames(RequestHandler handler, const std::vector<
     return handler;
 }
 
+// Threads may run out for a while (the limit counts every process of the
+// user): without a worker the request is answered as one whose handler
+// failed, and the next one tries again.
+bool StartWorker(std::thread& worker, RequestQueue& priorityQueue, RequestQueue& normalQueue,
+                 std::mutex& requestLock, std::condition_variable& requestAvail) {
+    try {
+        worker = std::thread(doRequest, std::ref(priorityQueue), std::ref(normalQueue),
+                             std::ref(requestLock), std::ref(requestAvail));
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no request worker)");
+        return false;
+    }
+}
+
 std::string TakeLine(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail) {
     std::unique_lock<std::mutex> lock(lineLock);
     lineAvail.wait(lock, [&lines] { return !lines.empty(); });
@@ -202,8 +217,8 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
     RequestQueue normalQueue;
     std::mutex requestLock;
     std::condition_variable requestAvail;
-    std::thread worker(doRequest, std::ref(priorityQueue), std::ref(normalQueue),
-                       std::ref(requestLock), std::ref(requestAvail));
+    std::thread worker;
+    StartWorker(worker, priorityQueue, normalQueue, requestLock, requestAvail);
     std::vector<bool> plainText;
     for (;;) {
         try {
@@ -225,6 +240,11 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
                 PrinterProcess::SendErrorResponse(fields, PrinterProcess::RESULT_BAD_REQUEST);
                 continue;
             }
+            if (!worker.joinable() &&
+                !StartWorker(worker, priorityQueue, normalQueue, requestLock, requestAvail)) {
+                PrinterProcess::SendErrorResponse(fields, PrinterProcess::RESULT_UNKNOWN_ERROR);
+                continue;
+            }
             PushRequest(
                 Request(RefuseUnplainFileNames(entry->second, plainText), std::move(fields)),
                 IsPriorityHandler(entry->second) ? priorityQueue : normalQueue, requestLock,
@@ -233,8 +253,10 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
             ORVIK_LOG(DescribeCurrentException());
         }
     }
-    PushRequest(Request(), priorityQueue, requestLock, requestAvail);
-    worker.join();
+    if (worker.joinable()) {
+        PushRequest(Request(), priorityQueue, requestLock, requestAvail);
+        worker.join();
+    }
 }
 
 void doRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue, std::mutex& requestLock,

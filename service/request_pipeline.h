@@ -47,7 +47,9 @@ std::vector<orvik::String> SplitRequestLine(std::string line, std::vector<bool>&
 // and joins the worker, dropping the normal requests still queued. Blocks
 // until then. A request whose file name did not decode to plain text (see
 // SplitRequestLine) is filed for PrinterProcess::RefuseFileName instead of
-// its handler. commandTable is s_commandTable but for tests.
+// its handler. While no worker thread can be started, every request is
+// answered with returnCode 153 and the next one tries again. commandTable is
+// s_commandTable but for tests.
 void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail,
             const CommandTable& commandTable = s_commandTable);
 

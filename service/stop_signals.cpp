@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -108,7 +109,12 @@ SecondStopSignalWatch::SecondStopSignalWatch(const StopSignals& signals)
     if (!m_wake.IsValid()) {
         return;
     }
-    m_thread = std::thread(&SecondStopSignalWatch::Watch, this, taken);
+    try {
+        m_thread = std::thread(&SecondStopSignalWatch::Watch, this, taken);
+    } catch (...) {
+        // Threads ran out: the stop matters more than the watch.
+        ORVIK_LOG(DescribeCurrentException() + " (a second stop signal will not be seen)");
+    }
 }
 
 SecondStopSignalWatch::~SecondStopSignalWatch() {
