@@ -267,6 +267,26 @@ unsigned char ReadPercentByte(const std::string& encoded, size_t percent) {
     return static_cast<unsigned char>(value & 0xFFu);
 }
 
+// "%xx" escapes and "+" blanks decoded over the text itself.
+void PercentDecodeInPlace(std::string& bytes) {
+    // Nothing moves before the first escape or blank
+    const size_t percent = bytes.find('%');
+    const size_t plus = bytes.find('+');
+    size_t kept = std::min(std::min(percent, plus), bytes.size());
+    size_t i = kept;
+    while (i < bytes.size()) {
+        const char character = bytes[i];
+        if (character == '%') {
+            bytes[kept++] = static_cast<char>(ReadPercentByte(bytes, i));
+            i += 3;
+        } else {
+            bytes[kept++] = character == '+' ? ' ' : character;
+            ++i;
+        }
+    }
+    bytes.resize(kept);
+}
+
 }  // namespace
 
 size_t PutUrlEncoded(unsigned char byte, char* out) {
@@ -390,22 +410,16 @@ String String::UrlDecode(std::string&& encoded) {
     // escape, and from there straight into the result: a field may be many
     // megabytes long.
     std::string bytes = std::move(encoded);
-    // Nothing moves before the first escape or blank
-    const size_t percent = bytes.find('%');
-    const size_t plus = bytes.find('+');
-    size_t kept = std::min(std::min(percent, plus), bytes.size());
-    size_t i = kept;
-    while (i < bytes.size()) {
-        const char character = bytes[i];
-        if (character == '%') {
-            bytes[kept++] = static_cast<char>(ReadPercentByte(bytes, i));
-            i += 3;
-        } else {
-            bytes[kept++] = character == '+' ? ' ' : character;
-            ++i;
-        }
-    }
-    bytes.resize(kept);
+    PercentDecodeInPlace(bytes);
+    String text;
+    text.m_text = Utf8Codec().from_bytes(bytes);
+    return text;
+}
+
+String String::UrlDecode(std::string&& encoded, bool& plainText) {
+    std::string bytes = std::move(encoded);
+    PercentDecodeInPlace(bytes);
+    plainText = bytes.find('\0') == std::string::npos && IsWellFormedUtf8(bytes);
     String text;
     text.m_text = Utf8Codec().from_bytes(bytes);
     return text;

@@ -75,6 +75,12 @@ public:
     static String UrlDecode(const std::string& encoded);
     // The same, decoding in the given text's own storage.
     static String UrlDecode(std::string&& encoded);
+    // The same; plainText tells whether the decoded bytes were well-formed
+    // UTF-8 without a zero byte, that is whether the text holds exactly the
+    // bytes sent: a zero byte stays in the text but cuts it short wherever
+    // it is used as a C string (a file name), and bytes that are not UTF-8
+    // are dropped from it.
+    static String UrlDecode(std::string&& encoded, bool& plainText);
 
     // Wide printf rules; replaces this text with the result. On a formatter
     // failure that more room cannot cure the text becomes empty.

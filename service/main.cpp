@@ -18,6 +18,7 @@
 #include "control/pseudo_printer.h"
 #include "foundation/console.h"
 #include "foundation/descriptor_output.h"
+#include "foundation/exception_text.h"
 #include "foundation/log_writer.h"
 #include "foundation/logger.h"
 #include "service/command_table.h"
@@ -62,6 +63,41 @@ std::chrono::steady_clock::time_point RunStopSteps(std::thread& parser, LineQueu
     return deadline;
 }
 
+// Without the output writer or the parser no request could be answered:
+// the process then ends at once, with a status that says so, instead of
+// reading requests it cannot serve.
+constexpr int kCannotServe = 1;
+
+bool StartOutputWriter() {
+    try {
+        orvik::Console::Start();
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no output writer)");
+        return false;
+    }
+}
+
+bool StartParser(std::thread& parser, LineQueue& lines, std::mutex& lineLock,
+                 std::condition_variable& lineAvail) {
+    try {
+        parser = std::thread(Parser, std::ref(lines), std::ref(lineLock), std::ref(lineAvail),
+                             std::cref(s_commandTable));
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no parser)");
+        return false;
+    }
+}
+
+// The last line of the log; the log lines still waiting for their reader
+// get until deadline.
+int EndProcess(int status, std::chrono::steady_clock::time_point deadline) {
+    ORVIK_LOG(FormatString("PrinterProcess end: %d", status));
+    orvik::LogWriter::FinishBy(deadline);
+    return status;
+}
+
 }  // namespace
 
 int main() {
@@ -84,13 +120,20 @@ int main() {
     // Lives until the process ends: the writer uses it up to the last line.
     static orvik::DescriptorOutput standardOutput(STDOUT_FILENO);
     orvik::Console::SetOutput(&standardOutput);
-    orvik::Console::Start();
+    if (!StartOutputWriter()) {
+        return EndProcess(kCannotServe,
+                          std::chrono::steady_clock::now() + orvik::Console::kStopWriteBound);
+    }
 
     LineQueue lines;
     std::mutex lineLock;
     std::condition_variable lineAvail;
-    std::thread parser(Parser, std::ref(lines), std::ref(lineLock), std::ref(lineAvail),
-                       std::cref(s_commandTable));
+    std::thread parser;
+    if (!StartParser(parser, lines, lineLock, lineAvail)) {
+        const auto deadline = std::chrono::steady_clock::now() + orvik::Console::kStopWriteBound;
+        orvik::Console::Stop();
+        return EndProcess(kCannotServe, deadline);
+    }
     ORVIK_LOG("PrinterProcess start");
 
     // An output that fails stops the process as the end of input does.
@@ -100,8 +143,5 @@ int main() {
 
     // A second stop signal meanwhile ends the process at once.
     const SecondStopSignalWatch watch(stopSignals);
-    const auto writeDeadline = RunStopSteps(parser, lines, lineLock, lineAvail);
-    ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
-    orvik::LogWriter::FinishBy(writeDeadline);
-    return 0;
+    return EndProcess(0, RunStopSteps(parser, lines, lineLock, lineAvail));
 }

@@ -12,6 +12,7 @@
 #include "control/printer_control_factory.h"
 #include "control/pseudo_printer.h"
 #include "formats/int64_truncation.h"
+#include "foundation/logger.h"
 #include "foundation/ov_ptr.h"
 #include "foundation/printer_process_define.h"
 #include "service/printer_process.h"
@@ -218,6 +219,11 @@ long PrinterProcess::GetServiceDataFile(const Fields& fields) {
     return RunOnPrinter(
         fields, [&](PrinterControl& control) { return control.GetServiceDataFile(fields[3]); },
         __func__, __LINE__);
+}
+
+long PrinterProcess::RefuseFileName(const Fields& fields) {
+    ORVIK_LOG("error: a file name with a zero byte or bytes that are not UTF-8 refused");
+    return AnswerPrinter(fields, RESULT_UNKNOWN_ERROR, __func__, __LINE__);
 }
 
 long PrinterProcess::GetStatusSheetInfo(const Fields& fields) {

@@ -64,6 +64,11 @@ public:
     static long ResetMediaAmountUsed(const Fields& fields);
     static long GetFirmVersion(const Fields& fields);
     static long GetServiceDataFile(const Fields& fields);
+    // Runs in place of a handler whose file name did not decode to plain
+    // text (a zero byte, or bytes that are not UTF-8): logs that and answers
+    // as the handler answers a failure, {"ID","methodName","queueName",
+    // "returnCode":153}, without touching the printer or the file system.
+    static long RefuseFileName(const Fields& fields);
     static long GetStatusSheetInfo(const Fields& fields);
     static long SendAnyCommand(const Fields& fields);
     // Starts a download thread for the printer key (field 2) and answers 0

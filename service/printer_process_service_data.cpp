@@ -47,11 +47,18 @@ void StartServiceDataThread(const orvik::String& key) {
     std::lock_guard<std::mutex> guard(s_serviceDataLock);
     ReapFinishedNoLock();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([key, finished] {
-        PrinterProcess::ServiceDataThreadMain(key);
-        finished->store(true);
-    });
-    s_serviceDataThreads.push_back({std::move(thread), std::move(finished)});
+    // The entry first: a running thread that found no room in the list
+    // would end the process as it was dropped.
+    s_serviceDataThreads.push_back({std::thread(), finished});
+    try {
+        s_serviceDataThreads.back().thread = std::thread([key, finished] {
+            PrinterProcess::ServiceDataThreadMain(key);
+            finished->store(true);
+        });
+    } catch (...) {
+        s_serviceDataThreads.pop_back();
+        throw;
+    }
 }
 
 }  // namespace

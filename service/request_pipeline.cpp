@@ -88,6 +88,39 @@ bool IsPriorityHandler(RequestHandler handler) {
     return handler == PrinterProcess::StartPrinter || handler == PrinterProcess::EndPrinter;
 }
 
+// Fields that name a file the handler writes, by handler. One that decoded
+// to a zero byte or to bytes that are not UTF-8 would name another file than
+// the client's (cut at the zero, or without the dropped bytes).
+struct FileNameField {
+    RequestHandler handler;
+    size_t index;
+};
+const FileNameField kFileNameFields[] = {{PrinterProcess::GetServiceDataFile, 3}};
+
+RequestHandler RefuseUnplainFileNames(RequestHandler handler, const std::vector<bool>& plainText) {
+    for (const FileNameField& field : kFileNameFields) {
+        if (field.handler == handler && field.index < plainText.size() && !plainText[field.index]) {
+            return PrinterProcess::RefuseFileName;
+        }
+    }
+    return handler;
+}
+
+// Threads may run out for a while (the limit counts every process of the
+// user): without a worker the request is answered as one whose handler
+// failed, and the next one tries again.
+bool StartWorker(std::thread& worker, RequestQueue& priorityQueue, RequestQueue& normalQueue,
+                 std::mutex& requestLock, std::condition_variable& requestAvail) {
+    try {
+        worker = std::thread(doRequest, std::ref(priorityQueue), std::ref(normalQueue),
+                             std::ref(requestLock), std::ref(requestAvail));
+        return true;
+    } catch (...) {
+        ORVIK_LOG(DescribeCurrentException() + " (no request worker)");
+        return false;
+    }
+}
+
 std::string TakeLine(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail) {
     std::unique_lock<std::mutex> lock(lineLock);
     lineAvail.wait(lock, [&lines] { return !lines.empty(); });
@@ -160,11 +193,20 @@ void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQu
 }
 
 std::vector<orvik::String> SplitRequestLine(std::string line) {
+    std::vector<bool> plainText;
+    return SplitRequestLine(std::move(line), plainText);
+}
+
+std::vector<orvik::String> SplitRequestLine(std::string line, std::vector<bool>& plainText) {
     StringTokenizer tokenizer(std::move(line), ",");
+    const size_t count = static_cast<size_t>(tokenizer.CountTokens());
     std::vector<orvik::String> fields;
-    fields.reserve(static_cast<size_t>(tokenizer.CountTokens()));
+    fields.reserve(count);
+    plainText.assign(count, false);
     while (tokenizer.HasMoreTokens()) {
-        fields.push_back(orvik::String::UrlDecode(tokenizer.NextToken()));
+        bool plain = false;
+        fields.push_back(orvik::String::UrlDecode(tokenizer.NextToken(), plain));
+        plainText[fields.size() - 1] = plain;
     }
     return fields;
 }
@@ -175,15 +217,16 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
     RequestQueue normalQueue;
     std::mutex requestLock;
     std::condition_variable requestAvail;
-    std::thread worker(doRequest, std::ref(priorityQueue), std::ref(normalQueue),
-                       std::ref(requestLock), std::ref(requestAvail));
+    std::thread worker;
+    StartWorker(worker, priorityQueue, normalQueue, requestLock, requestAvail);
+    std::vector<bool> plainText;
     for (;;) {
         try {
             std::string line = TakeLine(lines, lineLock, lineAvail);
             if (line == s_exitCommand) {
                 break;
             }
-            std::vector<orvik::String> fields = SplitRequestLine(std::move(line));
+            std::vector<orvik::String> fields = SplitRequestLine(std::move(line), plainText);
             if (fields.empty()) {
                 continue;
             }
@@ -197,15 +240,23 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
                 PrinterProcess::SendErrorResponse(fields, PrinterProcess::RESULT_BAD_REQUEST);
                 continue;
             }
-            PushRequest(Request(entry->second, std::move(fields)),
-                        IsPriorityHandler(entry->second) ? priorityQueue : normalQueue, requestLock,
-                        requestAvail);
+            if (!worker.joinable() &&
+                !StartWorker(worker, priorityQueue, normalQueue, requestLock, requestAvail)) {
+                PrinterProcess::SendErrorResponse(fields, PrinterProcess::RESULT_UNKNOWN_ERROR);
+                continue;
+            }
+            PushRequest(
+                Request(RefuseUnplainFileNames(entry->second, plainText), std::move(fields)),
+                IsPriorityHandler(entry->second) ? priorityQueue : normalQueue, requestLock,
+                requestAvail);
         } catch (...) {
             ORVIK_LOG(DescribeCurrentException());
         }
     }
-    PushRequest(Request(), priorityQueue, requestLock, requestAvail);
-    worker.join();
+    if (worker.joinable()) {
+        PushRequest(Request(), priorityQueue, requestLock, requestAvail);
+        worker.join();
+    }
 }
 
 void doRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue, std::mutex& requestLock,

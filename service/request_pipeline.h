@@ -36,12 +36,20 @@ void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
 // commas give an empty field, a trailing comma none, the empty line none.
 // Takes the line by value so that a caller done with it can move it in.
 std::vector<orvik::String> SplitRequestLine(std::string line);
+// The same; plainText[i] tells whether field i decoded to well-formed UTF-8
+// without a zero byte, that is whether its text holds exactly the bytes the
+// client sent.
+std::vector<orvik::String> SplitRequestLine(std::string line, std::vector<bool>& plainText);
 
 // Body of the Parser thread. Starts the worker, then files every queued line
 // as a request (StartPrinter and EndPrinter on the priority queue) or answers
 // it with returnCode 5, until the line "Exit"; then queues the stop request
 // and joins the worker, dropping the normal requests still queued. Blocks
-// until then. commandTable is s_commandTable but for tests.
+// until then. A request whose file name did not decode to plain text (see
+// SplitRequestLine) is filed for PrinterProcess::RefuseFileName instead of
+// its handler. While no worker thread can be started, every request is
+// answered with returnCode 153 and the next one tries again. commandTable is
+// s_commandTable but for tests.
 void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lineAvail,
             const CommandTable& commandTable = s_commandTable);
 

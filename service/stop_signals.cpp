@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -99,6 +100,7 @@ int StopSignals::Take() const {
 
 SecondStopSignalWatch::SecondStopSignalWatch(const StopSignals& signals)
     : m_signals(signals), m_wake(::eventfd(0, EFD_CLOEXEC)) {
+    const int wakeError = m_wake.IsValid() ? 0 : errno;
     if (signals.GetDescriptor() < 0) {
         return;
     }
@@ -106,9 +108,16 @@ SecondStopSignalWatch::SecondStopSignalWatch(const StopSignals& signals)
     TakePending(taken);
     // Without its wake-up the thread could not be ended.
     if (!m_wake.IsValid()) {
+        ORVIK_LOG(
+            FormatString("stop watch error:%d (a second stop signal will not be seen)", wakeError));
         return;
     }
-    m_thread = std::thread(&SecondStopSignalWatch::Watch, this, taken);
+    try {
+        m_thread = std::thread(&SecondStopSignalWatch::Watch, this, taken);
+    } catch (...) {
+        // Threads ran out: the stop matters more than the watch.
+        ORVIK_LOG(DescribeCurrentException() + " (a second stop signal will not be seen)");
+    }
 }
 
 SecondStopSignalWatch::~SecondStopSignalWatch() {

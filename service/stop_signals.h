@@ -41,7 +41,8 @@ private:
 class SecondStopSignalWatch {
 public:
     // Takes the stop signals already pending, then watches on a thread of
-    // its own (none when a descriptor it needs did not open).
+    // its own (none when a descriptor it needs did not open, nor when no
+    // thread can be started, which is logged).
     explicit SecondStopSignalWatch(const StopSignals& signals);
     SecondStopSignalWatch(const SecondStopSignalWatch&) = delete;
     SecondStopSignalWatch& operator=(const SecondStopSignalWatch&) = delete;

@@ -13,12 +13,17 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 std::atomic<std::size_t> g_held{0};
 std::atomic<std::size_t> g_peak{0};
-thread_local bool t_failNext = false;
+// Allocations to let through before the one that fails; none armed when
+// negative.
+thread_local long t_failAfter = -1;
 
 void* Allocate(std::size_t size) noexcept {
-    if (t_failNext) {
-        t_failNext = false;
+    if (t_failAfter == 0) {
+        t_failAfter = -1;
         return nullptr;
+    }
+    if (t_failAfter > 0) {
+        --t_failAfter;
     }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr) {
@@ -62,7 +67,17 @@ std::size_t AllocationMeter::PeakBytes() const {
 }
 
 void FailNextAllocation() {
-    t_failNext = true;
+    t_failAfter = 0;
+}
+
+void FailAllocationAfter(std::size_t count) {
+    t_failAfter = static_cast<long>(count);
+}
+
+bool CancelAllocationFailure() {
+    const bool armed = t_failAfter >= 0;
+    t_failAfter = -1;
+    return armed;
 }
 
 }  // namespace orvik_test

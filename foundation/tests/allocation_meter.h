@@ -23,5 +23,10 @@ private:
 // as memory running out would: the throwing forms raise std::bad_alloc, the
 // others give a null pointer. Later ones succeed again.
 void FailNextAllocation();
+// The same for the allocation after the next count ones on the calling
+// thread.
+void FailAllocationAfter(std::size_t count);
+// Disarms a failure not yet met; true when there was one.
+bool CancelAllocationFailure();
 
 }  // namespace orvik_test

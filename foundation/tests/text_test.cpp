@@ -333,6 +333,44 @@ TEST(PercentCodingTest, DecodesAsScanfReadsHex) {
     }
 }
 
+// A text that is to name a file must be told apart from one that lost
+// bytes on the way or holds a zero byte that would cut the name short; the
+// text itself decodes as it always does.
+TEST(PercentCodingTest, TellsWhetherTheTextHoldsExactlyTheBytesSent) {
+    const struct {
+        std::string encoded;
+        bool plain;
+    } cases[] = {
+        {"/tmp/sd/data.bin", true},
+        {"/tmp/sd/a+b%20c.bin", true},
+        {"", true},
+        // two- and three-byte sequences, and the last scalar value
+        {"/tmp/sd/%c3%bc%e3%81%82.bin", true},
+        {"%f4%8f%bf%bf", true},
+        {"/tmp/sd/nul.bin%00.txt", false},
+        {"/tmp/sd/nul.bin%00", false},
+        {"%00", false},
+        // a malformed escape that reads as the zero byte
+        {"/tmp/sd/x%zz", false},
+        {"/tmp/sd/bad%FF.bin", false},
+        {"/tmp/sd/.%FF./x", false},
+        // an overlong "/" and "." would read as the plain ones elsewhere
+        {"%c0%af", false},
+        {"%e0%80%ae", false},
+        // an encoded surrogate, a value above U+10FFFF, a cut sequence
+        {"%ed%a0%80", false},
+        {"%f4%90%80%80", false},
+        {"a%e3%81", false},
+        {"%80", false},
+    };
+    for (const auto& row : cases) {
+        bool plain = !row.plain;
+        const String text = String::UrlDecode(std::string(row.encoded), plain);
+        EXPECT_EQ(plain, row.plain) << row.encoded;
+        EXPECT_EQ(text.ToWString(), String::UrlDecode(row.encoded).ToWString()) << row.encoded;
+    }
+}
+
 // Python writes two upper-case digits where this coder writes lower-case
 // ones without a leading zero, so its output is normalised before comparing.
 TEST(PercentCodingTest, AgreesWithPython) {

@@ -9,12 +9,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -330,6 +332,30 @@ TEST(StopSignalsTest, TheDescriptorIsNeverAStandardOne) {
     EXPECT_GT(descriptor, STDERR_FILENO);
 }
 
+// With no descriptor to spare at the stop, the watch cannot run; the stop
+// goes on, and the log says that a second signal will not end it.
+TEST(StopSignalsTest, AWatchWithoutItsWakeUpSaysSo) {
+    std::string log;
+    std::thread([&log] {
+        const StopSignals stopSignals;
+        ASSERT_GE(stopSignals.GetDescriptor(), 0);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::testing::internal::CaptureStderr();
+        // Every descriptor up to the limit taken, so the next one fails.
+        const int highest = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(highest, 0);
+        ::close(highest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(highest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        { const SecondStopSignalWatch watch(stopSignals); }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        log = ::testing::internal::GetCapturedStderr();
+    }).join();
+    EXPECT_THAT(log, ::testing::HasSubstr("(a second stop signal will not be seen)"));
+}
+
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -489,7 +515,8 @@ protected:
                                   {"Test", RecordHandler},
                                   {"StartPrinter", RecordHandler},
                                   {"EndPrinter", PrinterProcess::EndPrinter},
-                                  {"Stop", PrinterProcess::EndPrinter}};
+                                  {"Stop", PrinterProcess::EndPrinter},
+                                  {"GetServiceDataFile", PrinterProcess::GetServiceDataFile}};
     LineQueue m_lines;
     std::mutex m_lineLock;
     std::condition_variable m_lineAvail;
@@ -562,6 +589,69 @@ TEST_F(ParserTest, MethodNamesMatchExactlyAndMalformedLinesAreAnswered) {
                                                 R"({"ID":2,"methodName":"Test","returnCode":0})",
                                                 R"({"ID":3,"returnCode":5})",
                                                 R"({"ID":4,"methodName":"Test","returnCode":0})"));
+}
+
+// The file names that reached a printer's download.
+std::mutex g_pathsLock;
+std::vector<std::wstring> g_paths;
+
+class PathRecordingControl : public controlfakes::TestPrinterControl {
+public:
+    explicit PathRecordingControl(const orvik::String& key) : TestPrinterControl(key, defer_open) {}
+    long GetServiceDataFile(const orvik::String& path) override {
+        std::lock_guard<std::mutex> guard(g_pathsLock);
+        g_paths.push_back(path.ToWString());
+        return 0;
+    }
+};
+
+// A file name whose bytes were not plain text would name another file than
+// the one the client sent: its request is answered 153 without a control
+// object. The printer key and the fields of other methods decode as always.
+TEST_F(ParserTest, AFileNameThatIsNotPlainTextIsRefused) {
+    g_paths.clear();
+    const controlfakes::FakeBridge bridge;
+    PrinterControlFactory::SetCreateHook([](const orvik::String& key, bool, bool) {
+        return static_cast<OVLumo::PrinterControl*>(new PathRecordingControl(key));
+    });
+    const struct {
+        const char* line;
+        const char* answer;
+    } rows[] = {
+        {"1,GetServiceDataFile,P,/tmp/sd/nul.bin%00.txt",
+         R"({"ID":1,"methodName":"GetServiceDataFile","queueName":"P","returnCode":153})"},
+        {"2,GetServiceDataFile,P,/tmp/sd/nul.bin%00",
+         R"({"ID":2,"methodName":"GetServiceDataFile","queueName":"P","returnCode":153})"},
+        {"3,GetServiceDataFile,P,/tmp/sd/bad%FF.bin",
+         R"({"ID":3,"methodName":"GetServiceDataFile","queueName":"P","returnCode":153})"},
+        {"4,GetServiceDataFile,P,/tmp/sd/.%FF./x",
+         R"({"ID":4,"methodName":"GetServiceDataFile","queueName":"P","returnCode":153})"},
+        {"5,GetServiceDataFile,P,/tmp/sd/%ed%a0%80.bin,more",
+         R"({"ID":5,"methodName":"GetServiceDataFile","queueName":"P","returnCode":153})"},
+        {"6,GetServiceDataFile,P,/tmp/sd/%c3%bc%e3%81%82.bin",
+         R"({"ID":6,"methodName":"GetServiceDataFile","queueName":"P","returnCode":0})"},
+        {"7,GetServiceDataFile,P%FF,/tmp/sd/a.bin,%00",
+         R"({"ID":7,"methodName":"GetServiceDataFile","queueName":"P","returnCode":0})"},
+        {"8,GetServiceDataFile,P", R"({"ID":8,"methodName":"GetServiceDataFile","returnCode":5})"},
+        {"9,Test,P,%00,%FF", R"({"ID":9,"methodName":"Test","returnCode":0})"},
+    };
+    ::testing::internal::CaptureStderr();
+    StartParser();
+    for (const auto& row : rows) {
+        Queue(row.line);
+    }
+    const bool answered = m_output.WaitForLines(std::size(rows), 5s);
+    StopParser();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    const std::vector<std::string> answers = Answers();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(answers[i], rows[i].answer) << rows[i].line;
+    }
+    EXPECT_THAT(g_paths, ElementsAre(L"/tmp/sd/\u00fc\u3042.bin", L"/tmp/sd/a.bin"));
+    EXPECT_THAT(log, ::testing::ContainsRegex(
+                         "\tRefuseFileName:[0-9]+\terror: a file name with a zero byte or bytes "
+                         "that are not UTF-8 refused\n"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "control/control_pause.h"
 #include "control/tests/fake_printer_library.h"
 #include "foundation/ov_ptr.h"
+#include "foundation/tests/allocation_meter.h"
 #include "service/printer_process.h"
 #include "service/tests/service_data_fixture.h"
 
@@ -81,6 +83,28 @@ TEST_F(ServiceDataThreadsTest, StopEndsEveryDownloadAndNothingFollows) {
     for (const std::string& key : keys) {
         EXPECT_EQ(Events(key).size(), atStop[key]) << key;
     }
+    OVLumo::SetPauseFunction(previous);
+}
+
+// Memory may run out at any allocation of the start: the request then fails
+// as a handler that raised, and no thread is left that nothing owns.
+TEST_F(ServiceDataThreadsTest, AStartThatRunsOutOfMemoryLeavesNoThreadBehind) {
+    const OVLumo::PauseFunction previous = OVLumo::SetPauseFunction(SleepLonger);
+    const std::string key = Printer("p", Serve(Seeded(100, 1), 60));
+    size_t failed = 0;
+    for (size_t count = 0;; ++count) {
+        orvik_test::FailAllocationAfter(count);
+        try {
+            PrinterProcess::GetServiceDataBase64({"1", "GetServiceDataBase64", key});
+        } catch (const std::bad_alloc&) {
+            ++failed;
+        }
+        if (orvik_test::CancelAllocationFailure()) {
+            break;
+        }
+    }
+    PrinterProcess::JoinServiceDataThreads();
+    EXPECT_GT(failed, 0u);
     OVLumo::SetPauseFunction(previous);
 }
 

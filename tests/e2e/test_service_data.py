@@ -154,3 +154,30 @@ def test_full_file_system_keeps_what_was_written(started, tmp_path):
         assert 0 < len(kept) < 6000 and kept == service_data(6000, 7)[:len(kept)]
     finally:
         subprocess.run(["umount", str(tmp_path)], check=True)
+
+
+REFUSED = "error: a file name with a zero byte or bytes that are not UTF-8 refused"
+
+
+def test_a_file_name_that_is_not_plain_text_is_refused(started, rig, tmp_path):
+    # decoded, a zero byte would cut the name short and a byte that is not
+    # UTF-8 would go missing from it ("/.%FF./" becoming "/../")
+    process = started(**seeded(700, 8))
+    (tmp_path / "sub").mkdir()
+    before = len(extended_reads(rig))
+    for request_id, name in enumerate(["nul.bin%00.txt", "nul.bin%00", "bad%FF.bin",
+                                       "sub/.%FF./up.bin"], start=1):
+        process.send(f"{request_id},GetServiceDataFile,{KEY},{tmp_path}/{name}")
+        answer = process.wait_answer(request_id, timeout=60)
+        assert answer == {"ID": request_id, "methodName": "GetServiceDataFile",
+                          "queueName": KEY, "returnCode": 153}, name
+    assert [path.name for path in tmp_path.iterdir()] == ["sub"]
+    assert list((tmp_path / "sub").iterdir()) == []
+    assert len(extended_reads(rig)) == before
+    process.wait_log(lambda lines: sum(line.endswith("\t" + REFUSED) for line in lines) == 4,
+                     "four refusals")
+    # a name of several-byte characters, sent encoded and sent as it is
+    assert file_request(process, 5, tmp_path / "gr%c3%bc%c3%9f-%e3%81%82.bin") == 0
+    assert file_request(process, 6, tmp_path / "\u3042\u00fc.bin") == 0
+    assert (tmp_path / "gr\u00fc\u00df-\u3042.bin").read_bytes() == service_data(700, 8)
+    assert (tmp_path / "\u3042\u00fc.bin").read_bytes() == service_data(700, 8)

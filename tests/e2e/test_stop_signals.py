@@ -2,11 +2,15 @@
 the same stop steps, "PrinterProcess end: 0" logged, exit status 0, and a
 monitoring session's share in the other application's lock given back.
 Standard input stays open throughout, so the read is blocked when the
-signal comes. A second stop signal ends the process at once."""
+signal comes. A second stop signal ends the process at once. Threads that
+run out end nothing abruptly: the requests that need one fail, and the stop
+goes on without its watch for a second signal."""
 
 import os
+import random
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -167,3 +171,123 @@ def test_a_second_stop_signal_ends_the_process_at_once(rig, tmp_path, slow_reque
              ended - last))
     assert (sent, status) == (ending, -stops[ending])
     assert logged(process)[-1] == "second stop signal %d: ending at once" % stops[ending]
+
+
+# Threads run out: the limit on a user's processes counts threads, and binds
+# only a user other than root, so the process runs as a user of its own (a
+# number no account has) that nothing else runs as.
+LIMITED_START = """#!/usr/bin/python3
+import os, resource
+os.setgroups([])
+os.setgid({user})
+os.setuid({user})
+resource.setrlimit(resource.RLIMIT_NPROC, ({threads}, {threads}))
+os.execv({executable!r}, [{executable!r}])
+"""
+
+
+def new_user():
+    return random.randrange(1 << 30, 1 << 31)
+
+
+def limited_process(folder, threads, user=None):
+    """PrinterProcess as user (a new one by default) with at most threads
+    threads of that user at once, its own main thread included."""
+    start = folder / ("limited_%d" % threads)
+    start.write_text(LIMITED_START.format(user=user or new_user(), threads=threads,
+                                          executable=os.environ["ORVIK_PRINTER_PROCESS"]))
+    start.chmod(0o755)
+    return ProcessDriver(executable=str(start))
+
+
+def running_as(user):
+    """A process of user that holds one of its threads until stopped."""
+    def become():
+        os.setgroups([])
+        os.setgid(user)
+        os.setuid(user)
+    return subprocess.Popen(["sleep", "600"], preexec_fn=become)
+
+
+def threads_at_start():
+    """The threads of a process that has answered its first request."""
+    process = ProcessDriver()
+    try:
+        process.send("1,Test,x")
+        process.wait_answer(1)
+        with open("/proc/%d/status" % process.pid) as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+    finally:
+        process.stop()
+
+
+NO_WATCH = "(a second stop signal will not be seen)"
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_process_that_cannot_start_its_threads_ends_at_once(tmp_path, threads):
+    # without an output writer or a parser nothing could be answered
+    process = limited_process(tmp_path, threads)
+    try:
+        assert process.wait_exit(STOP_BOUND) == 1
+        lines = logged(process)
+        assert lines[-1] == "PrinterProcess end: 1"
+        assert any(line.startswith("error: Resource temporarily unavailable (no ")
+                   for line in lines), lines
+        assert process.raw_lines() == []
+    finally:
+        process.stop()
+
+
+def test_without_a_worker_requests_fail_until_one_starts(tmp_path):
+    # the start's threads but the worker's, another thread of the user
+    # holding the last one
+    user = new_user()
+    holder = running_as(user)
+    process = limited_process(tmp_path, threads_at_start(), user)
+    try:
+        for request_id in (1, 2):
+            process.send("%d,Test,x" % request_id)
+            assert process.wait_answer(request_id) == {
+                "ID": request_id, "methodName": "Test", "returnCode": 153}
+        # the start's try and each request's
+        assert sum(line == "error: Resource temporarily unavailable (no request worker)"
+                   for line in logged(process)) == 3
+        holder.kill()
+        holder.wait()
+        process.send("3,Test,x")
+        assert process.wait_answer(3)["returnCode"] == 0
+        process.close_input()
+        assert process.wait_exit(STOP_BOUND) == 0
+        lines = logged(process)
+        assert lines[-1] == "PrinterProcess end: 0"
+        assert "error: Resource temporarily unavailable " + NO_WATCH in lines
+    finally:
+        holder.kill()
+        holder.wait()
+        process.stop()
+
+
+def test_threads_that_run_out_fail_requests_and_the_stop_goes_on(tmp_path):
+    # four monitoring sessions' threads beside the start's
+    process = limited_process(tmp_path, threads_at_start() + 4)
+    try:
+        for number in range(80):
+            process.send("%d,StartPrinter,ORVIK-X%02d,," % (number, number))
+        codes = [process.wait_answer(number)["returnCode"] for number in range(80)]
+        assert codes.count(0) == 4 and codes.count(153) == 76, codes
+        # no search thread: still answered, and its end announced
+        process.send("100,DiscoverPrinter")
+        assert process.wait_answer(100)["returnCode"] == 0
+        process.wait_event("EndDiscoverPrinter", timeout=60)
+        process.send("101,GetServiceDataBase64,ORVIK-X00")
+        assert process.wait_answer(101)["returnCode"] == 153
+        process.send("102,Test,x")
+        assert process.wait_answer(102)["returnCode"] == 0
+        process.close_input()
+        assert process.wait_exit(STOP_BOUND) == 0
+        lines = logged(process)
+        assert lines[-1] == "PrinterProcess end: 0"
+        assert "error: Resource temporarily unavailable " + NO_WATCH in lines
+    finally:
+        process.stop()
