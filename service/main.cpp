@@ -90,14 +90,6 @@ bool StartParser(std::thread& parser, LineQueue& lines, std::mutex& lineLock,
     }
 }
 
-// The last line of the log; the log lines still waiting for their reader
-// get until deadline.
-int EndProcess(int status, std::chrono::steady_clock::time_point deadline) {
-    ORVIK_LOG(FormatString("PrinterProcess end: %d", status));
-    orvik::LogWriter::FinishBy(deadline);
-    return status;
-}
-
 }  // namespace
 
 int main() {
@@ -121,8 +113,10 @@ int main() {
     static orvik::DescriptorOutput standardOutput(STDOUT_FILENO);
     orvik::Console::SetOutput(&standardOutput);
     if (!StartOutputWriter()) {
-        return EndProcess(kCannotServe,
-                          std::chrono::steady_clock::now() + orvik::Console::kStopWriteBound);
+        ORVIK_LOG(FormatString("PrinterProcess end: %d", kCannotServe));
+        orvik::LogWriter::FinishBy(std::chrono::steady_clock::now() +
+                                   orvik::Console::kStopWriteBound);
+        return kCannotServe;
     }
 
     LineQueue lines;
@@ -132,7 +126,9 @@ int main() {
     if (!StartParser(parser, lines, lineLock, lineAvail)) {
         const auto deadline = std::chrono::steady_clock::now() + orvik::Console::kStopWriteBound;
         orvik::Console::Stop();
-        return EndProcess(kCannotServe, deadline);
+        ORVIK_LOG(FormatString("PrinterProcess end: %d", kCannotServe));
+        orvik::LogWriter::FinishBy(deadline);
+        return kCannotServe;
     }
     ORVIK_LOG("PrinterProcess start");
 
@@ -143,5 +139,8 @@ int main() {
 
     // A second stop signal meanwhile ends the process at once.
     const SecondStopSignalWatch watch(stopSignals);
-    return EndProcess(0, RunStopSteps(parser, lines, lineLock, lineAvail));
+    const auto writeDeadline = RunStopSteps(parser, lines, lineLock, lineAvail);
+    ORVIK_LOG(FormatString("PrinterProcess end: %d", 0));
+    orvik::LogWriter::FinishBy(writeDeadline);
+    return 0;
 }
