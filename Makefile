@@ -38,14 +38,24 @@ $(FUZZ)/build.ninja: | deps
 build: deps $(NORMAL)/build.ninja
 	cmake --build $(NORMAL) -j $(JOBS)
 
-run: build
+# Only the process and the libraries it links: the tests, benchmarks and the
+# test rig are built by `make build` and `make test`.
+run: deps $(NORMAL)/build.ninja
+	cmake --build $(NORMAL) -j $(JOBS) --target PrinterProcess
 	exec $(PROCESS)
 
 # Unit tests twice (plain, ASan+UBSan), threaded tests under TSan, a short
 # smoke run of every fuzz target, then the process and every library it links
 # built as Release (the optimiser brings warnings of its own; the tests and
-# tools build in the other trees). Stops at the first failing stage.
-test: test-normal test-asan test-tsan test-fuzz test-release
+# tools build in the other trees). Stops at the first failing stage. Each
+# stage begins under a heading; a summary of every stage's tests and time
+# closes the run, read from the JUnit files its CTest runs write.
+TEST_STAGES = test-normal=$(NORMAL)/junit-busy.xml,$(NORMAL)/junit-e2e.xml \
+              test-asan=$(ASAN)/junit.xml test-tsan=$(TSAN)/junit.xml \
+              test-fuzz=$(FUZZ)/junit.xml test-release
+
+test: deps
+	@/usr/bin/python3 scripts/test_stages.py --make '$(MAKE) --no-print-directory' $(TEST_STAGES)
 
 # The program-level files spend their time in the process's real waits, not
 # on a core: they run as a second CTest beside the $(JOBS) CPU-bound jobs, and
@@ -54,26 +64,29 @@ test: test-normal test-asan test-tsan test-fuzz test-release
 # lists: a listing run writes them first.
 test-normal: build
 	cd $(NORMAL) && ctest -N > /dev/null && { \
-	    ctest --output-on-failure -j $(WAITING_JOBS) -L '^e2e$$' > e2e_tests.log 2>&1 & \
+	    ctest --output-on-failure -j $(WAITING_JOBS) -L '^e2e$$' --output-junit junit-e2e.xml \
+	        > e2e_tests.log 2>&1 & \
 	    waiting=$$!; \
-	    ctest --output-on-failure -j $(JOBS) -LE '^e2e$$'; busy=$$?; \
+	    ctest --output-on-failure -j $(JOBS) -LE '^e2e$$' --output-junit junit-busy.xml; busy=$$?; \
 	    wait $$waiting; waited=$$?; \
 	    cat e2e_tests.log; \
 	    [ $$busy -eq 0 ] && [ $$waited -eq 0 ]; }
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --output-junit junit.xml
 
 test-tsan: deps $(TSAN)/build.ninja
 	cmake --build $(TSAN) -j $(JOBS)
-	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L threaded --no-tests=ignore
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L threaded --no-tests=ignore \
+	    --output-junit junit.xml
 
 fuzz: deps $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 
 test-fuzz: fuzz
-	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore \
+	    --output-junit junit.xml
 
 test-release: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target PrinterProcess

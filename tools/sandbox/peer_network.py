@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Peer network namespaces for tests inside the sandbox: a namespace joined
 to the sandbox's own by a veth pair, where a virtual network printer can run
 and answer broadcasts; and a segment of up to 253 network printers on one
