@@ -19,13 +19,7 @@ namespace {
 const char* const DIRECTORY = "/usr/sbin/OrvikQuillon/bin";
 const char* const FILE_PATH = "/usr/sbin/OrvikQuillon/bin/model_info.json";
 
-int CountOf(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using orvik_test::CountOf;
 
 class ModelDependentInfoTest : public testing::Test {
 protected:

@@ -135,4 +135,12 @@ std::string NestedJson(const std::string& kinds, size_t depth, const std::string
     return opening + innermost + std::string(closing.rbegin(), closing.rend());
 }
 
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace orvik_test

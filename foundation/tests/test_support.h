@@ -69,6 +69,9 @@ std::vector<std::string> RandomByteStrings(unsigned int seed, size_t count, size
 // digit, every other character for itself ("9999/99/99" fits 2026/03/07).
 bool HasShape(const std::string& text, const std::string& shape);
 
+// How many times needle occurs in text, overlapping ones included.
+int CountOf(const std::string& text, const std::string& needle);
+
 // Splits text into lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
