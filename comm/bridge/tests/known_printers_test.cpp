@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -356,6 +357,24 @@ TEST_F(KnownPrintersSearchTest, ASaveFileWhoseReadFailsIsLeftAsItIs) {
     EXPECT_NE(log.Text().find("save file cannot be read, left unchanged"), std::string::npos)
         << log.Text();
     EXPECT_EQ(nodes->OpenHandles(), 0);
+}
+
+// With no descriptor to spare every node open fails: the search finds
+// nothing, as if no printer were there, and one line per search tells why.
+TEST_F(KnownPrintersSearchTest, ASearchOutOfDescriptorsSaysSoOncePerSearch) {
+    AddPrinter(0, 4, "SN0001");
+    AddPrinter(1, 5, "SN0002");
+    nodes->Node(0).openError = EMFILE;
+    nodes->Node(1).openError = ENFILE;
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (int search = 1; search <= 2; ++search) {
+        EXPECT_EQ(ISearchPrinter::Search(OnFound, {}), -1) << search;
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), " cannot be opened: "), search) << log.Text();
+    }
+    EXPECT_TRUE(s_announced.empty());
+    EXPECT_EQ(orvik_test::CountOf(log.Text(), "/dev/usb/lp0 cannot be opened: Too many open files"),
+              2)
+        << log.Text();
 }
 
 // Unplugged and plugged in again since the search: the bridge's re-check
