@@ -250,8 +250,8 @@ TEST_F(CommandLogTest, ThingsPlantedOverTheFileDropTheRecords) {
     fs::create_directories(kCmdLog);
     const fs::path victim = "/var/tmp/Orvik/victim";
     std::ofstream(victim) << "keep";
-    // a write that waits on a FIFO ends the test here
-    alarm(20);
+    // a write that waits on a FIFO fails the test here
+    const orvik_test::HangBound bound(20);
     orvik_test::StreamCapture<char> log(std::clog);
     for (const Row& row : rows) {
         cmdlog::CommandLog commandLog(row.key);
@@ -298,7 +298,6 @@ TEST_F(CommandLogTest, ThingsPlantedOverTheFileDropTheRecords) {
             EXPECT_EQ(ReadBytes(file), Bytes({'b', 0, 'c', 1}));
         }
     }
-    alarm(0);
     EXPECT_EQ(ReadBytes(victim), Bytes({'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists("/var/tmp/Orvik/absent"));
     EXPECT_TRUE(fs::is_empty(kCmdLog / "D 001.bin"));

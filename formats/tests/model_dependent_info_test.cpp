@@ -89,8 +89,8 @@ TEST_F(ModelDependentInfoTest, OnlyARegularFileIsRead) {
         {"a directory", Planted::kDirectory, false},
         {"a dangling link", Planted::kDanglingLink, false},
     };
-    // a load that waits on the FIFO ends the test here
-    alarm(20);
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(20);
     std::string logs;
     for (const Row& row : rows) {
         CModelDependentInfo::Unload();
@@ -117,7 +117,6 @@ TEST_F(ModelDependentInfoTest, OnlyARegularFileIsRead) {
             logs += log;
         }
     }
-    alarm(0);
     std::filesystem::remove_all(FILE_PATH);
     // the FIFO and the directory: one line with the path as it is opened
     EXPECT_EQ(1, CountOf(logs,

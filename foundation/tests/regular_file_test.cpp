@@ -18,7 +18,7 @@
 
 namespace {
 
-// Far above any open here; SIGALRM ends a test that waits longer.
+// Far above any open here.
 constexpr unsigned int kHangBoundSeconds = 20;
 
 int BindSocket(const std::string& path) {
@@ -77,7 +77,7 @@ TEST(RegularFileTest, KeepsRegularFilesOnlyAndNeverWaits) {
         {"a socket", socketPath, O_RDONLY, orvik::NOT_REGULAR_FILE},
         {"a device", "/dev/null", O_RDWR, orvik::NOT_REGULAR_FILE},
     };
-    alarm(kHangBoundSeconds);
+    const orvik_test::HangBound bound(kHangBoundSeconds);
     for (const Row& row : rows) {
         errno = 0;
         const OVLumo::ScopedFileDescriptor opened =
@@ -92,7 +92,6 @@ TEST(RegularFileTest, KeepsRegularFilesOnlyAndNeverWaits) {
         EXPECT_EQ(::fcntl(opened.Get(), F_GETFL) & O_NONBLOCK, 0) << row.name;
         EXPECT_NE(::fcntl(opened.Get(), F_GETFD) & FD_CLOEXEC, 0) << row.name;
     }
-    alarm(0);
     // nothing went into the FIFO that had a reader
     char byte;
     EXPECT_LE(::read(reader.Get(), &byte, 1), 0);

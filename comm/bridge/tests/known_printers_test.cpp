@@ -40,7 +40,7 @@ using OVLumo::ISearchPrinter;
 
 std::vector<std::string> s_announced;
 
-// Far above any search here; SIGALRM ends a test that waits longer.
+// Far above any search here.
 constexpr unsigned int kHangBoundSeconds = 60;
 
 void OnFound(std::vector<OVLumo::FoundPrinter>* printers) {
@@ -182,8 +182,8 @@ TEST_F(KnownPrintersTest, FirstBridgeWithoutUsableSaveFile) {
         {"a directory at the save path: read as no save file", Saved::kDirectory, false},
         {"a FIFO at the save path: read as no save file, never waited on", Saved::kFifo, false},
     };
-    // a load that waits on the FIFO ends the test here
-    alarm(kHangBoundSeconds);
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
     orvik_test::StreamCapture<char> log(std::clog);
     for (const Row& row : rows) {
         std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
@@ -203,7 +203,6 @@ TEST_F(KnownPrintersTest, FirstBridgeWithoutUsableSaveFile) {
         EXPECT_EQ(LibraryInitialised(), row.initialised) << row.name;
         ovsReleaseLibrary();
     }
-    alarm(0);
     // the directory and the FIFO: one line for the path, however many tries
     EXPECT_EQ(orvik_test::CountOf(log.Text(),
                                   "file cannot be used: " + std::string(OVLumo::SAVE_FILE_PATH) +
@@ -302,8 +301,8 @@ TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeReadMergesNothing) {
          std::filesystem::file_type::fifo},
     };
     AddPrinter(0, 4, "SN0001");
-    // a search that waits on the FIFO ends the test here
-    alarm(kHangBoundSeconds);
+    // a search that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
     for (const Row& row : rows) {
         std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
         ASSERT_EQ(row.plant(OVLumo::SAVE_FILE_PATH), 0) << row.name;
@@ -322,7 +321,6 @@ TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeReadMergesNothing) {
             << row.name << log.Text();
         EXPECT_EQ(nodes->OpenHandles(), 0) << row.name;
     }
-    alarm(0);
 }
 
 // A save file that cannot be written (here its directory is gone): the

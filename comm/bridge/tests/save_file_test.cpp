@@ -20,7 +20,7 @@
 
 namespace {
 
-// Far above any load or write here; SIGALRM ends a test that waits longer.
+// Far above any load or write here.
 constexpr unsigned int kHangBoundSeconds = 20;
 
 using Bytes = std::vector<unsigned char>;
@@ -131,8 +131,8 @@ TEST(SaveFileTest, ThreeRecordsAndAPartOfOne) {
 // Only a file that is not there is missing; one that is there and cannot be
 // read loads nothing and says so.
 TEST(SaveFileTest, AMissingFileIsToldFromOneThatCannotBeRead) {
-    // a load that waits on the FIFO ends the test here
-    alarm(kHangBoundSeconds);
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
     orvik_test::TempDir directory;
     const std::string fifo = directory.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -172,7 +172,6 @@ TEST(SaveFileTest, AMissingFileIsToldFromOneThatCannotBeRead) {
         }
         EXPECT_EQ(BytesOf(loaded), BytesOf(records)) << row.name;
     }
-    alarm(0);
 }
 
 TEST(SaveFileTest, RewriteKeepsTheModeAndLeavesNoTemporaryFile) {

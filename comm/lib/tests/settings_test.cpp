@@ -101,8 +101,8 @@ TEST(SettingsTest, AnythingButARegularFileGivesTheDefault) {
          [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0700); },
          "quarto", "not a regular file"},
     };
-    // a read that waits on the FIFO ends the test here
-    alarm(20);
+    // a read that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(20);
     for (const Row& row : rows) {
         const std::string path = directory.File(std::string(row.name) + ".json");
         ASSERT_EQ(row.plant(path, good), 0) << row.name;
@@ -118,7 +118,6 @@ TEST(SettingsTest, AnythingButARegularFileGivesTheDefault) {
             EXPECT_EQ(orvik_test::CountOf(log.Text(), said + row.logged), 1) << row.name;
         }
     }
-    alarm(0);
 }
 
 // A file nested deeper than the parser's limit is unreadable like any other
