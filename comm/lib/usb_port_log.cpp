@@ -1,7 +1,6 @@
 // The port layer's communication logs: a debug log and an error log, each
 // written only while its directory exists under the shared temporary tree.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
