@@ -12,11 +12,12 @@
 
 #include "comm/bridge/printer_command.h"
 #include "control/safe_name.h"
-#include "control/scoped_file_descriptor.h"
 #include "foundation/date_time.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/regular_file.h"
 #include "foundation/reply_bytes.h"
+#include "foundation/scoped_file_descriptor.h"
 
 namespace cmdlog {
 
@@ -28,8 +29,9 @@ const int kLastFileNumber = 998;
 const unsigned char kReplyEnd[] = {';', '\f'};
 
 // Appending and creating never follow a link planted at the file's name:
-// the log tree lies in a shared temporary directory.
-const int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+// the log tree lies in a shared temporary directory. Appending keeps only a
+// regular file, so a FIFO planted there never holds the sender.
+const int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
 const int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 const mode_t kFileMode = 0666;
 
@@ -167,11 +169,13 @@ void CommandLog::AppendRecord(FileMap& files, const char* extension, const void*
     if (fileName.empty()) {
         return;
     }
-    OVLumo::ScopedFileDescriptor file(
-        ::openat(opened.Get(), fileName.ToUtf8().c_str(), kAppendFlags, kFileMode));
-    if (file.IsValid()) {
-        WriteAll(file.Get(), static_cast<const unsigned char*>(bytes), count);
+    const OVLumo::ScopedFileDescriptor file =
+        orvik::OpenRegularFile(opened.Get(), fileName.ToUtf8(), kAppendFlags, kFileMode);
+    if (!file.IsValid()) {
+        orvik::LogUnusableFileOnce(directory.ToUtf8() + "/" + fileName.ToUtf8(), errno);
+        return;
     }
+    WriteAll(file.Get(), static_cast<const unsigned char*>(bytes), count);
 }
 
 // The name of the directory's file of this kind, chosen on its first write;

@@ -12,10 +12,10 @@
 
 #include "control/printer_control.h"
 #include "control/result_code.h"
-#include "control/scoped_file_descriptor.h"
 #include "control/service_data_reply.h"
 #include "foundation/base64.h"
 #include "foundation/logger.h"
+#include "foundation/scoped_file_descriptor.h"
 
 namespace OVLumo {
 

@@ -4,6 +4,8 @@
 #include "control/printer_lock_checker.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -15,13 +17,16 @@
 
 #include "control/result_code.h"
 #include "control/safe_name.h"
-#include "control/scoped_file_descriptor.h"
 #include "foundation/logger.h"
+#include "foundation/regular_file.h"
+#include "foundation/scoped_file_descriptor.h"
 
 namespace {
 
 const std::string kSemaphorePrefix = "Global_QuilAPILock_";
 const std::string kLockFilePrefix = "/var/tmp/orvik/quillon/tmp/QuilAPILockFile_";
+// Where the C library keeps the file of a named semaphore.
+const std::string kSemaphoreDirectory = "/dev/shm/sem.";
 
 }  // namespace
 
@@ -36,6 +41,11 @@ public:
     // A path whose existence cannot be told (a link loop planted there)
     // counts as not held and is logged as "error: %s".
     bool IsLockFileLockedByOther() const;
+    // Whether the semaphore may be opened: its file is missing (the open
+    // then fails as it should) or a regular file large enough to hold a
+    // semaphore. Opening anything else would map a file too short for one,
+    // and the first use would end the process; such a file is logged.
+    bool IsSemaphoreFileSound() const;
 
     // Empty when no count is held.
     boost::scoped_ptr<boost::interprocess::named_semaphore> semaphore;
@@ -71,8 +81,12 @@ bool PrinterLockChecker::Pimpl::IsLockFileLockedByOther() const {
     // its name is not followed. A shared lock conflicts only with another
     // process's exclusive one, since fcntl locks never conflict within one
     // process.
-    OVLumo::ScopedFileDescriptor file(::open(lockFile.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    const OVLumo::ScopedFileDescriptor file =
+        orvik::OpenRegularFile(AT_FDCWD, lockFile.string(), O_RDWR | O_NOFOLLOW);
     if (!file.IsValid()) {
+        if (errno != ENOENT) {
+            orvik::LogUnusableFileOnce(lockFile.string(), errno);
+        }
         return false;
     }
     struct flock request = {};
@@ -84,6 +98,29 @@ bool PrinterLockChecker::Pimpl::IsLockFileLockedByOther() const {
         return false;
     }
     return errno == EACCES || errno == EAGAIN;
+}
+
+bool PrinterLockChecker::Pimpl::IsSemaphoreFileSound() const {
+    const std::string path = kSemaphoreDirectory + semaphoreName;
+    const OVLumo::ScopedFileDescriptor file =
+        orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+    if (!file.IsValid()) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        orvik::LogUnusableFileOnce(path, errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(file.Get(), &info) != 0) {
+        orvik::LogUnusableFileOnce(path, errno);
+        return false;
+    }
+    if (info.st_size < static_cast<off_t>(sizeof(sem_t))) {
+        orvik::LogUnusableFileOnce(path, "too short for a semaphore");
+        return false;
+    }
+    return true;
 }
 
 const PrinterLockChecker::CheckOnly PrinterLockChecker::check_only{};
@@ -123,7 +160,7 @@ long PrinterLockChecker::Lock() {
     if (pimpl == nullptr || !pimpl->CanLock()) {
         return OVLumo::RESULT_SEQUENCE_MISMATCH;
     }
-    if (!pimpl->IsLockFileLockedByOther()) {
+    if (!pimpl->IsLockFileLockedByOther() || !pimpl->IsSemaphoreFileSound()) {
         return OVLumo::RESULT_UNKNOWN_ERROR;
     }
     try {
@@ -161,7 +198,8 @@ long PrinterLockChecker::Unlock() {
 }
 
 void PrinterLockChecker::Check() {
-    if (pimpl == nullptr || !pimpl->CanLock() || !pimpl->IsLockFileLockedByOther()) {
+    if (pimpl == nullptr || !pimpl->CanLock() || !pimpl->IsLockFileLockedByOther() ||
+        !pimpl->IsSemaphoreFileSound()) {
         return;
     }
     try {

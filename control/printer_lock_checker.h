@@ -38,7 +38,9 @@ public:
     // the semaphore has a count to spare. 0 held; 35 no names or a count
     // already held; 153 the lock file missing, of unknown existence,
     // unopenable (a symbolic link included) or not locked by another
-    // process, the semaphore missing or at zero. Never blocks; raises nothing.
+    // process, the semaphore missing or at zero, or its file something other
+    // than a regular file of a semaphore's size (logged once). Never blocks;
+    // raises nothing.
     long Lock();
     // Gives the count back. 0 given back or none held; 35 no private implementation;
     // 153 the semaphore refused it (it is closed all the same).

@@ -1,26 +1,4 @@
-// Owner of one POSIX file descriptor, closed on every path.
+// The descriptor owner lives with the other file helpers of the foundation.
 #pragma once
 
-#include <unistd.h>
-
-namespace OVLumo {
-
-class ScopedFileDescriptor {
-public:
-    explicit ScopedFileDescriptor(int descriptor) noexcept : m_descriptor(descriptor) {}
-    ScopedFileDescriptor(const ScopedFileDescriptor&) = delete;
-    ScopedFileDescriptor& operator=(const ScopedFileDescriptor&) = delete;
-    virtual ~ScopedFileDescriptor() {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-        }
-    }
-
-    int Get() const noexcept { return m_descriptor; }
-    bool IsValid() const noexcept { return m_descriptor >= 0; }
-
-private:
-    int m_descriptor;
-};
-
-}  // namespace OVLumo
+#include "foundation/scoped_file_descriptor.h"

@@ -1,13 +1,14 @@
 // The model database: model_info.json parsed once into entries by model name.
 #include "formats/model_dependent_info.h"
 
-#include <iterator>
+#include <cerrno>
 
 #include "formats/key_strings.h"
-#include "foundation/file_stream.h"
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/regular_file.h"
+#include "foundation/text.h"
 
 picojson::value CModelDependentInfo::s_orgJson;
 std::map<std::string, ovstd::ov_ptr<CModelDependentInfo>>
@@ -57,14 +58,17 @@ void CModelDependentInfo::Load() {
     }
     std::string message;
     try {
-        orvik::ifstream file(CombinePath(GetInstallDirectory(), L"model_info.json"),
-                             std::ios_base::in | std::ios_base::binary);
-        if (!file.is_open()) {
+        const std::string path =
+            orvik::WideToUtf8(CombinePath(GetInstallDirectory(), L"model_info.json"), "?");
+        std::string text;
+        const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
+        if (!file.IsValid() || !orvik::ReadToEnd(file.Get(), text)) {
+            if (errno != ENOENT) {
+                orvik::LogUnusableFileOnce(path, errno);
+            }
             ORVIK_LOG("file open error.");
             return;
         }
-        const std::string text{std::istreambuf_iterator<char>(file),
-                               std::istreambuf_iterator<char>()};
         message = ParseDocument(text);
     } catch (const std::exception& exception) {
         message = FormatString("error: %s", exception.what());

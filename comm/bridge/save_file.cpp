@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "comm/lib/usb_device.h"
+#include "foundation/regular_file.h"
 
 namespace OVLumo {
 
@@ -22,7 +23,6 @@ constexpr unsigned int kTransports = 0x10 | 0x40 | 0x80;
 constexpr unsigned int kUsb = 0x10;
 constexpr unsigned int kNodeCount = 20;
 constexpr mode_t kNewFileMode = 0644;
-constexpr size_t kReadChunk = 8192;
 
 template <size_t N>
 bool IsTerminated(const char (&text)[N]) {
@@ -50,7 +50,13 @@ void Step(int step) {
 bool WriteAll(int descriptor, const unsigned char* bytes, size_t size) {
     while (size > 0) {
         const ssize_t written = write(descriptor, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
         if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
             return false;
         }
         bytes += written;
@@ -80,25 +86,6 @@ bool FillTemporary(int descriptor, const std::string& path,
     }
     Step(SAVE_STEP_SYNCED);
     return true;
-}
-
-// Reads the open file to its end; false on a read error (a directory, an I/O
-// error), with errno set.
-bool ReadAll(int descriptor, std::vector<unsigned char>& bytes) {
-    unsigned char chunk[kReadChunk];
-    for (;;) {
-        const ssize_t got = read(descriptor, chunk, sizeof chunk);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
 }
 
 }  // namespace
@@ -133,19 +120,15 @@ std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t s
 }
 
 SaveFileLoad LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
+    if (!file.IsValid()) {
         return errno == ENOENT ? SAVE_FILE_MISSING : SAVE_FILE_UNREADABLE;
     }
-    std::vector<unsigned char> bytes;
-    const bool read = ReadAll(descriptor, bytes);
-    const int error = errno;
-    close(descriptor);
-    if (!read) {
-        errno = error;
+    std::string bytes;
+    if (!orvik::ReadToEnd(file.Get(), bytes)) {
         return SAVE_FILE_UNREADABLE;
     }
-    out = ParseSaveFile(bytes.data(), bytes.size());
+    out = ParseSaveFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return SAVE_FILE_LOADED;
 }
 
@@ -155,10 +138,19 @@ bool WriteSaveFile(const std::string& path, const std::vector<_tagOVS_PRINTER_>&
     if (descriptor < 0) {
         return false;
     }
-    const bool filled = FillTemporary(descriptor, path, records);
-    const bool closed = close(descriptor) == 0;
-    if (!filled || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    bool written = FillTemporary(descriptor, path, records);
+    int error = errno;
+    if (close(descriptor) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     Step(SAVE_STEP_RENAMED);

@@ -23,15 +23,16 @@ std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t s
 enum SaveFileLoad {
     SAVE_FILE_LOADED = 0,      // read to its end
     SAVE_FILE_MISSING = 1,     // no file at the path
-    SAVE_FILE_UNREADABLE = 2,  // a file (or a directory) that cannot be opened or read
+    SAVE_FILE_UNREADABLE = 2,  // no regular file, or one that cannot be opened or read
 };
 // Reads the file's usable records into out; out stays unchanged unless the
-// result is SAVE_FILE_LOADED. After SAVE_FILE_UNREADABLE errno says why.
+// result is SAVE_FILE_LOADED. A FIFO or device at the path is never waited
+// on. After SAVE_FILE_UNREADABLE errno says why (orvik::DescribeFileError).
 SaveFileLoad LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out);
 // Replaces the file with the records: a temporary file in the same
 // directory, written, synced and renamed over it, with the old file's mode.
 // A crash at any point leaves the old or the new file whole. false when the
-// file could not be written (the old one stays).
+// file could not be written (the old one stays), with errno set.
 bool WriteSaveFile(const std::string& path, const std::vector<_tagOVS_PRINTER_>& records);
 
 // Steps of WriteSaveFile, for tests that stop a writer between them.

@@ -7,6 +7,7 @@
 #include "comm/bridge/save_file.h"
 #include "comm/lib/api.h"
 #include "foundation/logger.h"
+#include "foundation/regular_file.h"
 
 namespace OVLumo {
 
@@ -118,7 +119,7 @@ void MergeAndSave() {
     if (LoadSaveFile(SAVE_FILE_PATH, saved) == SAVE_FILE_UNREADABLE) {
         const int error = errno;
         ORVIK_LOG(FormatString("save file cannot be read, left unchanged: %s: %s", SAVE_FILE_PATH,
-                               std::strerror(error)));
+                               orvik::DescribeFileError(error).c_str()));
         return;
     }
     std::vector<_tagOVS_PRINTER_> snapshot;
@@ -131,7 +132,11 @@ void MergeAndSave() {
         }
         snapshot = ovs_prirnter_list;
     }
-    WriteSaveFile(SAVE_FILE_PATH, snapshot);
+    if (!WriteSaveFile(SAVE_FILE_PATH, snapshot)) {
+        const int error = errno;
+        ORVIK_LOG(FormatString("save file cannot be written, left unchanged: %s: %s",
+                               SAVE_FILE_PATH, std::strerror(error)));
+    }
 }
 
 OVS_SYSTEM_TABLE FindCallbackTable() {
@@ -226,7 +231,12 @@ int ISearchPrinter::Refresh(_tagOVS_PRINTER_* printer) {
 
 bool ISearchPrinter::LoadAndInit() {
     std::vector<_tagOVS_PRINTER_> saved;
-    if (LoadSaveFile(SAVE_FILE_PATH, saved) != SAVE_FILE_LOADED) {
+    const SaveFileLoad load = LoadSaveFile(SAVE_FILE_PATH, saved);
+    if (load == SAVE_FILE_UNREADABLE) {
+        // Tried by every bridge while the list is empty.
+        orvik::LogUnusableFileOnce(SAVE_FILE_PATH, errno);
+    }
+    if (load != SAVE_FILE_LOADED) {
         return false;
     }
     {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/lib/api.h"
+#include "comm/lib/descriptor_shortage.h"
 #include "comm/lib/discovery_private.h"
 #include "comm/lib/print_private.h"
 #include "comm/lib/usb.h"
@@ -294,6 +295,7 @@ int ovsSearchPrinters(int transports, int timeoutMs) {
         return OVS_RC_JOB_OPEN;
     }
     ovsLibrary.searching = 1;
+    libStartShortageNotes();
     int result = discSearch(transports, timeoutMs);
     ovsLibrary.searching = 0;
     return result;

@@ -1,8 +1,7 @@
 // The library's setting file, read once on first use.
 #include "comm/lib/settings.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/regular_file.h"
 
 namespace {
 
@@ -30,12 +30,14 @@ void LogProblem(const std::string& path, const char* problem) {
 // The community the file gives, or the default. Only the file's name and
 // the kind of problem are logged: the value is a secret of sorts.
 std::string ReadCommunity(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
+    if (!file.IsValid() || !orvik::ReadToEnd(file.Get(), text)) {
+        if (errno != ENOENT) {
+            orvik::LogUnusableFileOnce(path, errno);
+        }
         return kDefaultCommunity;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
     picojson::value root;
     std::string error;
     try {

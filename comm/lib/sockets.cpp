@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "comm/lib/descriptor_shortage.h"
+
 int sockConnectTimeoutMs = SOCK_CONNECT_TIMEOUT_MS;
 
 namespace {
@@ -64,7 +66,11 @@ int sockOpen(int /*family*/, int kind, int protocol) {
         return -1;
     }
     int created = socket(AF_INET, type, ipProtocol);
-    return created < 0 ? -1 : created;
+    if (created < 0) {
+        libNoteOpenFailure("a socket", errno);
+        return -1;
+    }
+    return created;
 }
 
 int sockClose(int socket) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "comm/lib/common.h"
+#include "comm/lib/descriptor_shortage.h"
 #include "comm/lib/library.h"
 #include "comm/lib/os_tables.h"
 #include "comm/lib/usb_port_private.h"
@@ -92,6 +93,9 @@ bool InOpenPause(const char* path) {
 int OpenAfterOthersPauses(const char* path) {
     for (;;) {
         int handle = ovsmpSyscalls.open(path, O_RDWR | O_NONBLOCK);
+        if (handle < 0) {
+            libNoteOpenFailure(path, errno);
+        }
         if (handle >= 0 || errno != EBUSY || !ovsLibraryHeld() || !InOpenPause(path)) {
             return handle;
         }

@@ -1,7 +1,6 @@
 // The port layer's communication logs: a debug log and an error log, each
 // written only while its directory exists under the shared temporary tree.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,9 +10,11 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "comm/lib/usb_port.h"
 #include "comm/lib/usb_port_private.h"
+#include "foundation/regular_file.h"
 
 const char* ovsmpLogBase = "/var/tmp";
 
@@ -23,10 +24,11 @@ struct LogPlace {
     const char* directory;  // below ovsmpLogBase
     const char* file;
     FILE* stream;
+    int openError;  // of the last open that failed, until it is reported
 };
 
-LogPlace s_debugLog = {"orvik/quillon/commlib_debuglog", "zrt_communication.log", nullptr};
-LogPlace s_errorLog = {"orvik/quillon/commlib_errorlog", "zrt_communication_err.log", nullptr};
+LogPlace s_debugLog = {"orvik/quillon/commlib_debuglog", "zrt_communication.log", nullptr, 0};
+LogPlace s_errorLog = {"orvik/quillon/commlib_errorlog", "zrt_communication_err.log", nullptr, 0};
 
 // Guards both streams: any thread's close may meet another's write. A leaf:
 // nothing else is locked while it is held.
@@ -54,21 +56,18 @@ int OpenLogDirectory(const char* directory) {
 }
 
 // Appends to a regular file only: no symbolic link, no FIFO that could block.
-FILE* OpenLogFile(int directory, const char* file) {
-    int handle = openat(directory, file,
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (handle < 0) {
+// The log is opened again at every port open, so a file that cannot be used
+// is reported once.
+FILE* OpenLogFile(int directory, LogPlace& log) {
+    OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(
+        directory, log.file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+    if (!file.IsValid()) {
+        log.openError = errno;
         return nullptr;
     }
-    struct stat info;
-    if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(handle);
-        return nullptr;
-    }
-    fcntl(handle, F_SETFL, O_WRONLY | O_APPEND);
-    FILE* stream = fdopen(handle, "a");
-    if (stream == nullptr) {
-        close(handle);
+    FILE* stream = fdopen(file.Get(), "a");
+    if (stream != nullptr) {
+        file.Release();
     }
     return stream;
 }
@@ -81,8 +80,21 @@ void OpenLog(LogPlace& log) {
     if (directory < 0) {
         return;
     }
-    log.stream = OpenLogFile(directory, log.file);
+    log.stream = OpenLogFile(directory, log);
     close(directory);
+}
+
+// Outside the lock: the process log has a lock of its own.
+void ReportOpenError(LogPlace& log) {
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        std::swap(error, log.openError);
+    }
+    if (error != 0) {
+        orvik::LogUnusableFileOnce(std::string(ovsmpLogBase) + "/" + log.directory + "/" + log.file,
+                                   error);
+    }
 }
 
 void CloseLog(LogPlace& log) {
@@ -104,9 +116,13 @@ void WriteLog(LogPlace& log, const char* format, va_list arguments) {
 
 void ovsmpOpenLogs(void) {
     int saved = errno;
-    std::lock_guard<std::mutex> lock(s_logLock);
-    OpenLog(s_debugLog);
-    OpenLog(s_errorLog);
+    {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        OpenLog(s_debugLog);
+        OpenLog(s_errorLog);
+    }
+    ReportOpenError(s_debugLog);
+    ReportOpenError(s_errorLog);
     errno = saved;
 }
 

@@ -2,8 +2,11 @@
 // numbering, record bytes, unsafe printer keys, planted links, threads.
 #include "control/command_log.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "comm/bridge/printer_command.h"
+#include "foundation/scoped_file_descriptor.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
@@ -223,6 +227,80 @@ TEST_F(CommandLogTest, PlantedLinksAreNotWrittenThrough) {
 
     EXPECT_EQ(ReadBytes(victim), Bytes({'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(absent));
+}
+
+// Anything but a regular file swapped in for the chosen file drops the
+// records without waiting on it, and one line names it however many records
+// are dropped; an emptied regular file is still written.
+TEST_F(CommandLogTest, ThingsPlantedOverTheFileDropTheRecords) {
+    enum class Planted { kFifo, kFifoWithReader, kDirectory, kLink, kDanglingLink, kEmptyFile };
+    struct Row {
+        const wchar_t* key;
+        Planted planted;
+        const char* reason;  // empty: the records are written
+    };
+    const Row rows[] = {
+        {L"F", Planted::kFifo, "not a regular file"},
+        {L"R", Planted::kFifoWithReader, "not a regular file"},
+        {L"D", Planted::kDirectory, "Is a directory"},
+        {L"L", Planted::kLink, "Too many levels of symbolic links"},
+        {L"N", Planted::kDanglingLink, "Too many levels of symbolic links"},
+        {L"E", Planted::kEmptyFile, ""},
+    };
+    fs::create_directories(kCmdLog);
+    const fs::path victim = "/var/tmp/Orvik/victim";
+    std::ofstream(victim) << "keep";
+    // a write that waits on a FIFO fails the test here
+    const orvik_test::HangBound bound(20);
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (const Row& row : rows) {
+        cmdlog::CommandLog commandLog(row.key);
+        commandLog.WriteBinary(MakeCommand({'a'}, 0));
+        const std::string name = orvik::String(row.key).ToUtf8() + " 001.bin";
+        const fs::path file = kCmdLog / name;
+        ASSERT_EQ(ReadBytes(file), Bytes({'a', 0})) << name;
+        fs::remove(file);
+        switch (row.planted) {
+            case Planted::kFifo:
+            case Planted::kFifoWithReader:
+                ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+                break;
+            case Planted::kDirectory:
+                fs::create_directory(file);
+                break;
+            case Planted::kLink:
+                fs::create_symlink(victim, file);
+                break;
+            case Planted::kDanglingLink:
+                fs::create_symlink("/var/tmp/Orvik/absent", file);
+                break;
+            case Planted::kEmptyFile:
+                Touch(file);
+                break;
+        }
+        const OVLumo::ScopedFileDescriptor reader(row.planted == Planted::kFifoWithReader
+                                                      ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK)
+                                                      : -1);
+        commandLog.WriteBinary(MakeCommand({'b'}, 0));
+        commandLog.WriteBinary(MakeCommand({'c'}, 1));
+        if (row.planted == Planted::kFifoWithReader) {
+            // nothing to read: no bytes went in
+            char byte;
+            EXPECT_LE(::read(reader.Get(), &byte, 1), 0) << name;
+        }
+        // the directory as the log keeps it, root and sub-directory joined
+        const std::string said = "file cannot be used: " + kRoot.string() + "//CmdLog/" + name;
+        const int logged = std::string(row.reason).empty() ? 0 : 1;
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), said + ": "), logged) << name << "\n"
+                                                                        << log.Text();
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), said + ": " + row.reason), logged) << name;
+        if (row.planted == Planted::kEmptyFile) {
+            EXPECT_EQ(ReadBytes(file), Bytes({'b', 0, 'c', 1}));
+        }
+    }
+    EXPECT_EQ(ReadBytes(victim), Bytes({'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists("/var/tmp/Orvik/absent"));
+    EXPECT_TRUE(fs::is_empty(kCmdLog / "D 001.bin"));
 }
 
 TEST_F(CommandLogTest, LinkedDirectoriesInThePathLeaveTheLogOff) {

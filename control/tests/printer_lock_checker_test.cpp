@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "control/result_code.h"
 #include "control/tests/lock_holder_process.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -162,6 +165,71 @@ TEST_F(PrinterLockCheckerTest, PathThatCannotBeTestedCountsAsNotHeldAndIsLogged)
     EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("E1")), 1);
     EXPECT_NE(log.find("\terror: "), std::string::npos) << log;
     fs::remove(LockFileOf("E1"));
+}
+
+// Anyone may create the semaphore's file. One that is not a regular file of
+// a semaphore's size would be mapped short and end the process at its first
+// use: it is a semaphore that cannot be opened, named once in the log.
+TEST_F(PrinterLockCheckerTest, SemaphoreFilesThatCannotHoldASemaphoreHoldNothing) {
+    enum class Planted { kEmpty, kShort, kFifo, kDirectory, kLink };
+    struct Row {
+        const char* serial;
+        Planted planted;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"M1", Planted::kEmpty, "too short for a semaphore"},
+        {"M2", Planted::kShort, "too short for a semaphore"},
+        {"M3", Planted::kFifo, "not a regular file"},
+        {"M4", Planted::kDirectory, "not a regular file"},
+        {"M5", Planted::kLink, "Too many levels of symbolic links"},
+    };
+    // a sound semaphore with a count to spare, for the link to point at
+    LockHolder sound(LockFileOf("M0"), "unlocked", SemaphoreOf("M0"), 1);
+    ASSERT_TRUE(sound.IsReady());
+    for (const Row& row : rows) {
+        LockHolder holder(LockFileOf(row.serial), "exclusive", SemaphoreOf(row.serial), -1);
+        ASSERT_TRUE(holder.IsReady()) << row.serial;
+        const fs::path planted = "/dev/shm/sem." + SemaphoreOf(row.serial);
+        switch (row.planted) {
+            case Planted::kEmpty:
+                std::ofstream{planted};
+                break;
+            case Planted::kShort:
+                std::ofstream{planted} << std::string(sizeof(sem_t) - 1, '\0');
+                break;
+            case Planted::kFifo:
+                ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+                break;
+            case Planted::kDirectory:
+                fs::create_directory(planted);
+                break;
+            case Planted::kLink:
+                fs::create_symlink("/dev/shm/sem." + SemaphoreOf("M0"), planted);
+                break;
+        }
+        testing::internal::CaptureStderr();
+        {
+            PrinterLockChecker checker(row.serial);
+            EXPECT_FALSE(checker.IsLocked()) << row.serial;
+            EXPECT_FALSE(checker.IsChecked()) << row.serial;
+            EXPECT_EQ(checker.Lock(), OVLumo::RESULT_UNKNOWN_ERROR) << row.serial;
+            PrinterLockChecker lookOnly(row.serial, PrinterLockChecker::check_only);
+            EXPECT_FALSE(lookOnly.IsChecked()) << row.serial;
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string said = "file cannot be used: " + planted.string() + ": ";
+        EXPECT_EQ(orvik_test::CountOf(log, said), 1) << row.serial << "\n" << log;
+        EXPECT_EQ(orvik_test::CountOf(log, said + row.reason), 1) << row.serial << "\n" << log;
+        EXPECT_EQ(fs::symlink_status(planted).type() == fs::file_type::regular
+                      ? fs::file_size(planted)
+                      : 0u,
+                  row.planted == Planted::kShort ? sizeof(sem_t) - 1 : 0u)
+            << row.serial;
+        fs::remove(planted);
+        EXPECT_EQ(holder.Stop(), 0) << row.serial;
+    }
+    EXPECT_EQ(GetSemaphoreValue(SemaphoreOf("M0")), 1);
 }
 
 TEST_F(PrinterLockCheckerTest, CheckOnlyLooksWithoutTakingACount) {

@@ -3,6 +3,8 @@
 #include "formats/model_dependent_info.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +21,7 @@ namespace {
 const char* const DIRECTORY = "/usr/sbin/OrvikQuillon/bin";
 const char* const FILE_PATH = "/usr/sbin/OrvikQuillon/bin/model_info.json";
 
-int CountOf(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using orvik_test::CountOf;
 
 class ModelDependentInfoTest : public testing::Test {
 protected:
@@ -71,6 +67,63 @@ TEST_F(ModelDependentInfoTest, MissingFileIsTriedAgainOnEveryLookup) {
     EXPECT_EQ("", log);
     EXPECT_NE(first, loaded);
     EXPECT_TRUE(loaded->IsAvailable3LayersMedia("03"));
+}
+
+// What stands at the file's name decides whether it is read: a regular file,
+// also through a link, is; a FIFO or a directory is a file that cannot be
+// used, never waited on, and its path is logged once however often it is
+// tried; a missing file only gives the usual line.
+TEST_F(ModelDependentInfoTest, OnlyARegularFileIsRead) {
+    const std::string database = std::string(DIRECTORY) + "/elsewhere.json";
+    orvik_test::WriteText(database, R"({"ModelDependentInfo": [{"DeviceID": "ORVIK R100",
+                                        "Available3LayersMediaRID": ["03"]}]})");
+    enum class Planted { kLink, kFifo, kDirectory, kDanglingLink };
+    struct Row {
+        const char* name;
+        Planted planted;
+        bool read;
+    };
+    const Row rows[] = {
+        {"a link to a database", Planted::kLink, true},
+        {"a FIFO", Planted::kFifo, false},
+        {"a directory", Planted::kDirectory, false},
+        {"a dangling link", Planted::kDanglingLink, false},
+    };
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(20);
+    std::string logs;
+    for (const Row& row : rows) {
+        CModelDependentInfo::Unload();
+        std::filesystem::remove_all(FILE_PATH);
+        switch (row.planted) {
+            case Planted::kLink:
+                std::filesystem::create_symlink(database, FILE_PATH);
+                break;
+            case Planted::kFifo:
+                ASSERT_EQ(0, mkfifo(FILE_PATH, 0600));
+                break;
+            case Planted::kDirectory:
+                std::filesystem::create_directory(FILE_PATH);
+                break;
+            case Planted::kDanglingLink:
+                std::filesystem::create_symlink(std::string(DIRECTORY) + "/absent", FILE_PATH);
+                break;
+        }
+        for (int lookups = 0; lookups < 2; ++lookups) {
+            std::string log;
+            const CModelDependentInfo* entry = Get("ORVIK R100", log);
+            EXPECT_EQ(row.read, entry->IsAvailable3LayersMedia("03")) << row.name;
+            EXPECT_EQ(row.read ? 0 : 1, CountOf(log, "file open error.")) << row.name;
+            logs += log;
+        }
+    }
+    std::filesystem::remove_all(FILE_PATH);
+    // the FIFO and the directory: one line with the path as it is opened
+    EXPECT_EQ(1, CountOf(logs,
+                         "file cannot be used: /usr/sbin/OrvikQuillon/bin//model_info.json: "
+                         "not a regular file"))
+        << logs;
+    EXPECT_EQ(1, CountOf(logs, "file cannot be used: ")) << logs;
 }
 
 TEST_F(ModelDependentInfoTest, LooksModelsUpByExactName) {

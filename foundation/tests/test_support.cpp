@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,36 @@ std::string NestedJson(const std::string& kinds, size_t depth, const std::string
         closing += array ? ']' : '}';
     }
     return opening + innermost + std::string(closing.rbegin(), closing.rend());
+}
+
+namespace {
+
+void EndHungTest(int) {
+    static const char message[] = "hang bound reached: the test waited for ever\n";
+    static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
+    ::_exit(124);
+}
+
+}  // namespace
+
+HangBound::HangBound(unsigned int seconds) {
+    struct sigaction action = {};
+    action.sa_handler = EndHungTest;
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(seconds);
+}
+
+HangBound::~HangBound() {
+    ::alarm(0);
+    ::signal(SIGALRM, SIG_DFL);
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace orvik_test

@@ -69,6 +69,20 @@ std::vector<std::string> RandomByteStrings(unsigned int seed, size_t count, size
 // digit, every other character for itself ("9999/99/99" fits 2026/03/07).
 bool HasShape(const std::string& text, const std::string& shape);
 
+// Ends the test process with a message when its scope is not left within
+// seconds, so that a call that waits for ever fails the test at once, also
+// as the sandbox's process 1 (which ignores signals it does not handle).
+class HangBound {
+public:
+    explicit HangBound(unsigned int seconds);
+    ~HangBound();
+    HangBound(const HangBound&) = delete;
+    HangBound& operator=(const HangBound&) = delete;
+};
+
+// How many times needle occurs in text, overlapping ones included.
+int CountOf(const std::string& text, const std::string& needle);
+
 // Splits text into lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 

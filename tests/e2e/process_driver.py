@@ -27,17 +27,20 @@ class UndecodableLine(AssertionError):
 class ProcessDriver:
     """One running PrinterProcess with its standard streams on pipes."""
 
-    def __init__(self, executable=None, extra_env=None, output=None, log=None):
+    def __init__(self, executable=None, extra_env=None, output=None, log=None,
+                 preexec_fn=None):
         """output and log: a descriptor for standard output or standard
         error instead of a pipe the driver reads; nothing is then read from
-        that stream."""
+        that stream. preexec_fn runs in the child before the executable
+        (to set a resource limit, say)."""
         executable = executable or os.environ["ORVIK_PRINTER_PROCESS"]
         environment = dict(os.environ)
         environment.update(extra_env or {})
         self._process = subprocess.Popen(
             [executable], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE if output is None else output,
-            stderr=subprocess.PIPE if log is None else log, env=environment)
+            stderr=subprocess.PIPE if log is None else log, env=environment,
+            preexec_fn=preexec_fn)
         self.pid = self._process.pid
         self._changed = threading.Condition()
         self._raw = []

@@ -40,14 +40,15 @@ def inside_sandbox():
 
 class LockHolder:
     """The other application holding a serial number's lock file and
-    semaphore until stop(), so that the printer carries "monitoring"."""
+    semaphore until stop(), so that the printer carries "monitoring".
+    semaphore: its count, or "absent" for none."""
 
-    def __init__(self, serial):
+    def __init__(self, serial, semaphore="1"):
         self._serial = serial
         os.makedirs(LOCK_DIRECTORY, exist_ok=True)
         self._process = subprocess.Popen(
             [os.environ["ORVIK_LOCK_HOLDER"], "%s/QuilAPILockFile_%s" % (LOCK_DIRECTORY, serial),
-             "exclusive", "Global_QuilAPILock_%s" % serial, "1"],
+             "exclusive", "Global_QuilAPILock_%s" % serial, semaphore],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         assert self._process.stdout.readline() == b"ready\n"
 
@@ -193,7 +194,8 @@ class Rig:
         """The byte log so far: ByteLog with host_bytes(), commands(), ..."""
         return self.usb.log()
 
-    def start_process(self, executable=None, extra_env=None, model_database=True):
+    def start_process(self, executable=None, extra_env=None, model_database=True,
+                      preexec_fn=None):
         """Starts PrinterProcess ($ORVIK_PRINTER_PROCESS unless executable is
         given) through ProcessDriver; it is stopped with the rig. The
         fixture model database is installed first, or removed when
@@ -201,6 +203,7 @@ class Rig:
         from process_driver import ProcessDriver
 
         install_model_database(model_database)
-        process = ProcessDriver(executable=executable, extra_env=extra_env)
+        process = ProcessDriver(executable=executable, extra_env=extra_env,
+                                preexec_fn=preexec_fn)
         self.processes.append(process)
         return process

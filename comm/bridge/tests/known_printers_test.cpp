@@ -5,8 +5,10 @@
 // network on a virtual clock; the save file sits at its fixed path, so the
 // cases run in the sandbox.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +39,9 @@ using commfakes::ToBytes;
 using OVLumo::ISearchPrinter;
 
 std::vector<std::string> s_announced;
+
+// Far above any search here.
+constexpr unsigned int kHangBoundSeconds = 60;
 
 void OnFound(std::vector<OVLumo::FoundPrinter>* printers) {
     for (const OVLumo::FoundPrinter& printer : *printers) {
@@ -165,7 +170,7 @@ TEST_F(KnownPrintersTest, FirstBridgeLoadsTheSaveFile) {
 }
 
 TEST_F(KnownPrintersTest, FirstBridgeWithoutUsableSaveFile) {
-    enum class Saved { kNone, kEmptyFile, kDirectory };
+    enum class Saved { kNone, kEmptyFile, kDirectory, kFifo };
     struct Row {
         const char* name;
         Saved saved;
@@ -175,20 +180,35 @@ TEST_F(KnownPrintersTest, FirstBridgeWithoutUsableSaveFile) {
         {"no save file: the library is left to the first search", Saved::kNone, false},
         {"an empty save file: nothing listed, the library initialised", Saved::kEmptyFile, true},
         {"a directory at the save path: read as no save file", Saved::kDirectory, false},
+        {"a FIFO at the save path: read as no save file, never waited on", Saved::kFifo, false},
     };
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
+    orvik_test::StreamCapture<char> log(std::clog);
     for (const Row& row : rows) {
         std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
         if (row.saved == Saved::kEmptyFile) {
             WriteSaved({});
         } else if (row.saved == Saved::kDirectory) {
             std::filesystem::create_directory(OVLumo::SAVE_FILE_PATH);
+        } else if (row.saved == Saved::kFifo) {
+            ASSERT_EQ(mkfifo(OVLumo::SAVE_FILE_PATH, 0600), 0);
         }
-        OVLumo::IPrinterLibrary bridge{orvik::String("Alpha")};
-        EXPECT_EQ(bridge.Open(), 0u) << row.name;
+        // every bridge tries the file while the list is empty
+        for (int bridges = 0; bridges < 2; ++bridges) {
+            OVLumo::IPrinterLibrary bridge{orvik::String("Alpha")};
+            EXPECT_EQ(bridge.Open(), 0u) << row.name;
+        }
         EXPECT_TRUE(ISearchPrinter::IsListEmpty()) << row.name;
         EXPECT_EQ(LibraryInitialised(), row.initialised) << row.name;
         ovsReleaseLibrary();
     }
+    // the directory and the FIFO: one line for the path, however many tries
+    EXPECT_EQ(orvik_test::CountOf(log.Text(),
+                                  "file cannot be used: " + std::string(OVLumo::SAVE_FILE_PATH) +
+                                      ": not a regular file"),
+              1u)
+        << log.Text();
 }
 
 // Searches over fake USB printers; the network answers nothing.
@@ -266,16 +286,58 @@ TEST_F(KnownPrintersSearchTest, SearchPutsWhatItFoundBeforeTheSavedPrinters) {
     EXPECT_EQ(nodes->OpenHandles(), 0);
 }
 
-// A directory at the save path: the search reads it as no file, lists what
-// it found and cannot write the list over it.
+// Something other than a file at the save path: the search reads it as no
+// file, never waits on it, lists what it found and leaves it as it is.
 TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeReadMergesNothing) {
+    struct Row {
+        const char* name;
+        int (*plant)(const char* path);
+        std::filesystem::file_type left;
+    };
+    const Row rows[] = {
+        {"a directory", [](const char* path) { return mkdir(path, 0700); },
+         std::filesystem::file_type::directory},
+        {"a FIFO", [](const char* path) { return mkfifo(path, 0600); },
+         std::filesystem::file_type::fifo},
+    };
     AddPrinter(0, 4, "SN0001");
-    std::filesystem::create_directory(OVLumo::SAVE_FILE_PATH);
+    // a search that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
+    for (const Row& row : rows) {
+        std::filesystem::remove_all(OVLumo::SAVE_FILE_PATH);
+        ASSERT_EQ(row.plant(OVLumo::SAVE_FILE_PATH), 0) << row.name;
+        s_announced.clear();
+        orvik_test::StreamCapture<char> log(std::clog);
+        ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0) << row.name;
+        EXPECT_EQ(s_announced, (std::vector<std::string>{"QX-410SN0001"})) << row.name;
+        EXPECT_EQ(Described(Listed()), (std::vector<std::string>{"QX-410SN0001@USB:4"}))
+            << row.name;
+        EXPECT_EQ(std::filesystem::symlink_status(OVLumo::SAVE_FILE_PATH).type(), row.left)
+            << row.name;
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), "save file cannot be read, left unchanged: " +
+                                                      std::string(OVLumo::SAVE_FILE_PATH) +
+                                                      ": not a regular file"),
+                  1u)
+            << row.name << log.Text();
+        EXPECT_EQ(nodes->OpenHandles(), 0) << row.name;
+    }
+}
+
+// A save file that cannot be written (here its directory is gone): the
+// search still lists what it found, and one line says why the file was not
+// written.
+TEST_F(KnownPrintersSearchTest, ASaveFileThatCannotBeWrittenIsLogged) {
+    AddPrinter(0, 4, "SN0001");
+    std::filesystem::remove_all(std::filesystem::path(OVLumo::SAVE_FILE_PATH).parent_path());
+    orvik_test::StreamCapture<char> log(std::clog);
     ASSERT_EQ(ISearchPrinter::Search(OnFound, {}), 0);
-    EXPECT_EQ(s_announced, (std::vector<std::string>{"QX-410SN0001"}));
     EXPECT_EQ(Described(Listed()), (std::vector<std::string>{"QX-410SN0001@USB:4"}));
-    EXPECT_TRUE(std::filesystem::is_directory(OVLumo::SAVE_FILE_PATH));
-    EXPECT_EQ(nodes->OpenHandles(), 0);
+    EXPECT_EQ(orvik_test::CountOf(log.Text(), "save file cannot be written, left unchanged: " +
+                                                  std::string(OVLumo::SAVE_FILE_PATH) +
+                                                  ": No such file or directory"),
+              1u)
+        << log.Text();
+    EXPECT_FALSE(std::filesystem::exists(OVLumo::SAVE_FILE_PATH));
 }
 
 // A save file that is there but cannot be read (an I/O error): the search
@@ -293,6 +355,24 @@ TEST_F(KnownPrintersSearchTest, ASaveFileWhoseReadFailsIsLeftAsItIs) {
     EXPECT_NE(log.Text().find("save file cannot be read, left unchanged"), std::string::npos)
         << log.Text();
     EXPECT_EQ(nodes->OpenHandles(), 0);
+}
+
+// With no descriptor to spare every node open fails: the search finds
+// nothing, as if no printer were there, and one line per search tells why.
+TEST_F(KnownPrintersSearchTest, ASearchOutOfDescriptorsSaysSoOncePerSearch) {
+    AddPrinter(0, 4, "SN0001");
+    AddPrinter(1, 5, "SN0002");
+    nodes->Node(0).openError = EMFILE;
+    nodes->Node(1).openError = ENFILE;
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (int search = 1; search <= 2; ++search) {
+        EXPECT_EQ(ISearchPrinter::Search(OnFound, {}), -1) << search;
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), " cannot be opened: "), search) << log.Text();
+    }
+    EXPECT_TRUE(s_announced.empty());
+    EXPECT_EQ(orvik_test::CountOf(log.Text(), "/dev/usb/lp0 cannot be opened: Too many open files"),
+              2)
+        << log.Text();
 }
 
 // Unplugged and plugged in again since the search: the bridge's re-check
@@ -313,7 +393,7 @@ TEST_F(KnownPrintersSearchTest, RecheckOfAMovedPrinterRebuildsTheList) {
     const Bytes saved = ReadSaved();
 
     OVLumo::IPrinterLibrary bridge{orvik::String("QX-410SN0002")};
-    ASSERT_EQ(bridge.Open(), 1u);
+    ASSERT_EQ(bridge.Open(), 1);
     StatusReplyLight status;
     ASSERT_TRUE(bridge.GetStatus(status));
     EXPECT_EQ(status.GetStatus(), 4);

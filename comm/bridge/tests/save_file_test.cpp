@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/regular_file.h"
 #include "foundation/tests/test_support.h"
 
 namespace {
+
+// Far above any load or write here.
+constexpr unsigned int kHangBoundSeconds = 20;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -127,7 +131,13 @@ TEST(SaveFileTest, ThreeRecordsAndAPartOfOne) {
 // Only a file that is not there is missing; one that is there and cannot be
 // read loads nothing and says so.
 TEST(SaveFileTest, AMissingFileIsToldFromOneThatCannotBeRead) {
+    // a load that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(kHangBoundSeconds);
     orvik_test::TempDir directory;
+    const std::string fifo = directory.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToFifo = directory.File("link to fifo");
+    ASSERT_EQ(symlink(fifo.c_str(), linkToFifo.c_str()), 0);
     // reads of this file fail with an I/O error
     const std::string failing = directory.File("failing");
     ASSERT_EQ(symlink("/proc/self/mem", failing.c_str()), 0);
@@ -142,7 +152,12 @@ TEST(SaveFileTest, AMissingFileIsToldFromOneThatCannotBeRead) {
     const Row rows[] = {
         {"no file", directory.File("missing"), OVLumo::SAVE_FILE_MISSING, 0},
         {"a link to no file", dangling, OVLumo::SAVE_FILE_MISSING, 0},
-        {"a directory at the path", directory.path(), OVLumo::SAVE_FILE_UNREADABLE, EISDIR},
+        {"a directory at the path", directory.path(), OVLumo::SAVE_FILE_UNREADABLE,
+         orvik::NOT_REGULAR_FILE},
+        {"a FIFO at the path", fifo, OVLumo::SAVE_FILE_UNREADABLE, orvik::NOT_REGULAR_FILE},
+        {"a link to a FIFO", linkToFifo, OVLumo::SAVE_FILE_UNREADABLE, orvik::NOT_REGULAR_FILE},
+        {"a device at the path", "/dev/zero", OVLumo::SAVE_FILE_UNREADABLE,
+         orvik::NOT_REGULAR_FILE},
         {"a read that fails", failing, OVLumo::SAVE_FILE_UNREADABLE, EIO},
         {"a path through a file", directory.File("failing/x"), OVLumo::SAVE_FILE_UNREADABLE,
          ENOTDIR},

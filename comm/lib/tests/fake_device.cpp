@@ -127,6 +127,10 @@ int FakeNodes::Open(const char* path, int /*flags*/) {
         errno = ENOENT;
         return -1;
     }
+    if (node->second.openError != 0) {
+        errno = node->second.openError;
+        return -1;
+    }
     if (node->second.busyOpens != 0) {
         if (node->second.busyOpens > 0) {
             --node->second.busyOpens;

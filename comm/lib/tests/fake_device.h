@@ -67,6 +67,8 @@ struct FakeNode {
     bool identifyFails = false;
     // Opens that fail with EBUSY before one succeeds; -1 forever.
     int busyOpens = 0;
+    // When not 0, the errno of every open (EMFILE: no descriptor to spare).
+    int openError = 0;
     // A second open while the node is open answers EBUSY, as usblp does.
     bool exclusive = false;
     Bytes deviceId;  // as the driver returns it, length prefix included

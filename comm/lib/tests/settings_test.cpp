@@ -3,6 +3,8 @@
 #include "comm/lib/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -64,6 +66,56 @@ TEST(SettingsTest, CommunityFromTheFileOrTheDefault) {
             EXPECT_NE(text.find(row.logged), std::string::npos) << row.name << ": " << text;
             EXPECT_EQ(text.find("half"), std::string::npos) << row.name;
             EXPECT_EQ(text.find("cccc"), std::string::npos) << row.name;
+        }
+    }
+}
+
+// Only a regular file is read, also through a link; a FIFO or a directory at
+// the name gives the default without waiting, and its path is logged once
+// however often it is tried.
+TEST(SettingsTest, AnythingButARegularFileGivesTheDefault) {
+    orvik_test::TempDir directory;
+    const std::string good = directory.File("good.json");
+    orvik_test::WriteText(good, R"({"snmpCommunity": "alpha"})");
+    struct Row {
+        const char* name;
+        int (*plant)(const std::string& path, const std::string& good);
+        const char* community;
+        const char* logged;  // null: nothing logged
+    };
+    const Row rows[] = {
+        {"a link to a file",
+         [](const std::string& path, const std::string& target) {
+             return symlink(target.c_str(), path.c_str());
+         },
+         "alpha", nullptr},
+        {"a dangling link",
+         [](const std::string& path, const std::string&) {
+             return symlink("absent", path.c_str());
+         },
+         "quarto", nullptr},
+        {"a FIFO",
+         [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600); },
+         "quarto", "not a regular file"},
+        {"a directory",
+         [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0700); },
+         "quarto", "not a regular file"},
+    };
+    // a read that waits on the FIFO fails the test here
+    const orvik_test::HangBound bound(20);
+    for (const Row& row : rows) {
+        const std::string path = directory.File(std::string(row.name) + ".json");
+        ASSERT_EQ(row.plant(path, good), 0) << row.name;
+        orvik_test::StreamCapture<char> log(std::clog);
+        for (int tries = 0; tries < 2; ++tries) {
+            settingsLoadFrom(path.c_str());
+            EXPECT_STREQ(ovsGetSnmpCommunity(), row.community) << row.name;
+        }
+        const std::string said = "file cannot be used: " + path + ": ";
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), said), row.logged == nullptr ? 0 : 1)
+            << row.name << ": " << log.Text();
+        if (row.logged != nullptr) {
+            EXPECT_EQ(orvik_test::CountOf(log.Text(), said + row.logged), 1) << row.name;
         }
     }
 }

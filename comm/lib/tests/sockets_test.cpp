@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <vector>
+
+#include "comm/lib/descriptor_shortage.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -63,6 +68,28 @@ TEST(SocketsTest, OpenAcceptsOnlyKnownKindsAndProtocols) {
         }
     }
     EXPECT_EQ(sockClose(-1), -1);
+}
+
+// With no descriptor to spare a socket cannot be made; the first failure of
+// a search says why in the log, the others add nothing.
+TEST(SocketsTest, AShortageOfDescriptorsIsLoggedOncePerSearch) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (int search = 1; search <= 2; ++search) {
+        libStartShortageNotes();
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        const int first = sockOpen(OVS_SOCK_FAMILY_IPV4, OVS_SOCK_DATAGRAM, OVS_SOCK_PROTO_UDP);
+        const int second = sockOpen(OVS_SOCK_FAMILY_IPV4, OVS_SOCK_STREAM, OVS_SOCK_PROTO_TCP);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(first, -1);
+        EXPECT_EQ(second, -1);
+        EXPECT_EQ(orvik_test::CountOf(log.Text(), "a socket cannot be opened: Too many open files"),
+                  search)
+            << log.Text();
+    }
 }
 
 TEST(SocketsTest, ConnectLeavesTheSocketNonBlockingOnlyOnSuccess) {

@@ -17,6 +17,7 @@
 #include "comm/lib/tests/fake_device.h"
 #include "comm/lib/tests/fake_system.h"
 #include "comm/lib/usb_port_private.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -562,6 +563,32 @@ TEST_F(CommLogTest, SymbolicLinksInTheLogTreeAreNotFollowed) {
     ovsmpCloseLogs();
     EXPECT_FALSE(Exists(target + "/stolen.log"));
     EXPECT_FALSE(Exists(target + "/zrt_communication_err.log"));
+}
+
+// Logs are opened again at every port open: what stands at a log file's
+// name in place of a file keeps that log shut without waiting, and is named
+// once in the process log.
+TEST_F(CommLogTest, ThingsPlantedAtTheLogFilesAreNamedOnce) {
+    ASSERT_EQ(system_mkdir(DebugDir()), 0);
+    ASSERT_EQ(system_mkdir(ErrorDir()), 0);
+    ASSERT_EQ(mkfifo(DebugFile().c_str(), 0600), 0);
+    ASSERT_EQ(system_mkdir(ErrorFile()), 0);
+    orvik_test::StreamCapture<char> log(std::clog);
+    for (int opens = 0; opens < 3; ++opens) {
+        ovsmpOpenLogs();
+        EXPECT_FALSE(ovsmpIsDebugLogOpen());
+        ovsmpLogError("%s\n", "must not land anywhere");
+        ovsmpCloseLogs();
+    }
+    EXPECT_EQ(orvik_test::CountOf(log.Text(), "file cannot be used: "), 2) << log.Text();
+    EXPECT_EQ(orvik_test::CountOf(log.Text(),
+                                  "file cannot be used: " + DebugFile() + ": not a regular file"),
+              1)
+        << log.Text();
+    EXPECT_EQ(
+        orvik_test::CountOf(log.Text(), "file cannot be used: " + ErrorFile() + ": Is a directory"),
+        1)
+        << log.Text();
 }
 
 TEST_F(CommLogTest, LogsCloseAtEveryNodeClose) {
