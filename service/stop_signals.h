@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "control/scoped_file_descriptor.h"
+#include "foundation/scoped_file_descriptor.h"
 
 class StopSignals {
 public:
