@@ -224,16 +224,29 @@ def threads_at_start():
 NO_WATCH = "(a second stop signal will not be seen)"
 
 
-@pytest.mark.parametrize("threads", [1, 2])
-def test_a_process_that_cannot_start_its_threads_ends_at_once(tmp_path, threads):
+def assert_stop_runs_without_its_watch(process):
+    """End of input: every stop step runs, though no thread is left to
+    watch for a second signal."""
+    process.close_input()
+    assert process.wait_exit(STOP_BOUND) == 0
+    lines = logged(process)
+    assert lines[-1] == "PrinterProcess end: 0"
+    assert "error: Resource temporarily unavailable " + NO_WATCH in lines
+
+
+@pytest.mark.parametrize("threads, missing", [
+    (1, "output writer"),   # nor the log's writer: the log is written by each call
+    (2, "output writer"),
+    (3, "parser"),
+])
+def test_a_process_that_cannot_start_its_threads_ends_at_once(tmp_path, threads, missing):
     # without an output writer or a parser nothing could be answered
     process = limited_process(tmp_path, threads)
     try:
         assert process.wait_exit(STOP_BOUND) == 1
         lines = logged(process)
         assert lines[-1] == "PrinterProcess end: 1"
-        assert any(line.startswith("error: Resource temporarily unavailable (no ")
-                   for line in lines), lines
+        assert "error: Resource temporarily unavailable (no %s)" % missing in lines, lines
         assert process.raw_lines() == []
     finally:
         process.stop()
@@ -257,11 +270,7 @@ def test_without_a_worker_requests_fail_until_one_starts(tmp_path):
         holder.wait()
         process.send("3,Test,x")
         assert process.wait_answer(3)["returnCode"] == 0
-        process.close_input()
-        assert process.wait_exit(STOP_BOUND) == 0
-        lines = logged(process)
-        assert lines[-1] == "PrinterProcess end: 0"
-        assert "error: Resource temporarily unavailable " + NO_WATCH in lines
+        assert_stop_runs_without_its_watch(process)
     finally:
         holder.kill()
         holder.wait()
@@ -284,10 +293,6 @@ def test_threads_that_run_out_fail_requests_and_the_stop_goes_on(tmp_path):
         assert process.wait_answer(101)["returnCode"] == 153
         process.send("102,Test,x")
         assert process.wait_answer(102)["returnCode"] == 0
-        process.close_input()
-        assert process.wait_exit(STOP_BOUND) == 0
-        lines = logged(process)
-        assert lines[-1] == "PrinterProcess end: 0"
-        assert "error: Resource temporarily unavailable " + NO_WATCH in lines
+        assert_stop_runs_without_its_watch(process)
     finally:
         process.stop()
