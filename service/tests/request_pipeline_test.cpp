@@ -332,6 +332,9 @@ TEST(StopSignalsTest, TheDescriptorIsNeverAStandardOne) {
     EXPECT_GT(descriptor, STDERR_FILENO);
 }
 
+// The sanitizers' own checks need a free descriptor (they probe memory
+// through a pipe), so this row runs in the plain build only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // With no descriptor to spare at the stop, the watch cannot run; the stop
 // goes on, and the log says that a second signal will not end it.
 TEST(StopSignalsTest, AWatchWithoutItsWakeUpSaysSo) {
@@ -355,6 +358,7 @@ TEST(StopSignalsTest, AWatchWithoutItsWakeUpSaysSo) {
     }).join();
     EXPECT_THAT(log, ::testing::HasSubstr("(a second stop signal will not be seen)"));
 }
+#endif
 
 class PipelineTest : public ::testing::Test {
 protected:
