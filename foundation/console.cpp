@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -167,12 +168,13 @@ void Console::StopWithin(std::chrono::milliseconds writeBound) {
     s_outThread.join();
 }
 
+// Posting is fire-and-forget for every thread: a value that cannot be copied
+// or queued is lost, and the log says so.
 void Console::Post(const picojson::value& value) {
     try {
         Post(picojson::value(value));
-    } catch (...) {
-        // Posting is fire-and-forget for every thread; a value that cannot
-        // be copied is lost.
+    } catch (const std::bad_alloc& error) {
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
     }
 }
 
@@ -186,8 +188,10 @@ void Console::Post(picojson::value&& value) {
             s_outputQueue.push_back(std::move(queued));
         }
         s_avail.notify_one();
+    } catch (const std::bad_alloc& error) {
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
     } catch (...) {
-        // A value that cannot be queued is lost.
+        ORVIK_LOG_OR_DROP(DescribeCurrentException());
     }
 }
 
@@ -201,7 +205,7 @@ void Console::DoWrite() {
             s_avail.wait(lock, [] { return !s_outputQueue.empty(); });
             batch.swap(s_outputQueue);
         } catch (...) {
-            ORVIK_LOG(DescribeCurrentException());
+            ORVIK_LOG_OR_DROP(DescribeCurrentException());
             continue;
         }
         // A value that fails is dropped alone; the rest of the batch goes out
@@ -221,12 +225,12 @@ void Console::DoWrite() {
             try {
                 WriteValue(*value);
             } catch (...) {
-                ORVIK_LOG(DescribeCurrentException());
+                ORVIK_LOG_OR_DROP(DescribeCurrentException());
             }
         }
     }
     if (dropped != 0) {
-        ORVIK_LOG(FormatString("stop: %zu values not written", dropped));
+        ORVIK_LOG_OR_DROP(FormatString("stop: %zu values not written", dropped));
     }
 }
 
@@ -300,75 +304,110 @@ void Console::FillResponse(picojson::object& answer, std::uint64_t id, const Str
     answer["result"] = result;
 }
 
+// An answer or event that memory cannot hold is dropped as Post drops a
+// value, with one log line under the builder's name; a text the codec
+// refuses still raises.
+template <class Build>
+void Console::BuildAndPost(const char* function, int line, Build build) {
+    try {
+        Post(build());
+    } catch (const std::bad_alloc& error) {
+        try {
+            Logger::Write(function, line, DescribeMemoryError(error));
+        } catch (...) {
+            // memory too short even for the log line's text
+        }
+    }
+}
+
 void Console::Response(std::uint64_t id, std::int64_t code) {
-    picojson::object answer;
-    FillResponse(answer, id, code);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, code);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName, const picojson::object& result) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName, const picojson::array& result) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(const String& id, std::int64_t code) {
-    picojson::object answer;
-    answer["ID"] = picojson::value(static_cast<std::string>(id));
-    answer["returnCode"] = picojson::value(static_cast<double>(code));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        answer["ID"] = picojson::value(static_cast<std::string>(id));
+        answer["returnCode"] = picojson::value(static_cast<double>(code));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(const String& id, const String& methodName, std::int64_t code) {
-    picojson::object answer;
-    answer["ID"] = picojson::value(static_cast<std::string>(id));
-    answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
-    answer["returnCode"] = picojson::value(static_cast<double>(code));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        answer["ID"] = picojson::value(static_cast<std::string>(id));
+        answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
+        answer["returnCode"] = picojson::value(static_cast<double>(code));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Event(const String& eventName) {
-    picojson::object event;
-    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
-    Post(picojson::value(std::move(event)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object event;
+        event["eventName"] = picojson::value(static_cast<std::string>(eventName));
+        return picojson::value(std::move(event));
+    });
 }
 
 void Console::Event(const String& eventName, const String& queueName,
                     const picojson::object& data) {
-    PostEvent(eventName, queueName, picojson::value(data));
+    BuildAndPost(__func__, __LINE__,
+                 [&] { return MakeEvent(eventName, queueName, picojson::value(data)); });
 }
 
 void Console::Event(const String& eventName, const String& queueName, const picojson::array& data) {
-    PostEvent(eventName, queueName, picojson::value(data));
+    BuildAndPost(__func__, __LINE__,
+                 [&] { return MakeEvent(eventName, queueName, picojson::value(data)); });
 }
 
-void Console::PostEvent(const String& eventName, const String& queueName, picojson::value data) {
+picojson::value Console::MakeEvent(const String& eventName, const String& queueName,
+                                   picojson::value data) {
     picojson::object event;
     event["data"] = std::move(data);
     event["eventName"] = picojson::value(static_cast<std::string>(eventName));
     event["queueName"] = picojson::value(static_cast<std::string>(queueName));
-    Post(picojson::value(std::move(event)));
+    return picojson::value(std::move(event));
 }
 
 }  // namespace orvik
