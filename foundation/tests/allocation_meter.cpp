@@ -15,9 +15,37 @@ std::atomic<std::size_t> g_held{0};
 std::atomic<std::size_t> g_peak{0};
 thread_local bool t_failNext = false;
 
+constexpr std::size_t kNoFailure = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_failFrom{kNoFailure};
+std::atomic<bool> g_starving{false};
+std::atomic<std::size_t> g_failed{0};
+// A thread starves while its mark is the current failure's; each failure
+// takes a new one, so that none outlives the failure that set it.
+std::atomic<unsigned> g_failure{0};
+thread_local unsigned t_starvedIn = 0;
+
+bool FailsForShortMemory(std::size_t size) noexcept {
+    const unsigned failure = g_failure.load();
+    if (t_starvedIn != 0 && t_starvedIn == failure) {
+        ++g_failed;
+        return true;
+    }
+    if (size < g_failFrom.load()) {
+        return false;
+    }
+    if (g_starving.load()) {
+        t_starvedIn = failure;
+    }
+    ++g_failed;
+    return true;
+}
+
 void* Allocate(std::size_t size) noexcept {
     if (t_failNext) {
         t_failNext = false;
+        return nullptr;
+    }
+    if (FailsForShortMemory(size)) {
         return nullptr;
     }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
@@ -63,6 +91,22 @@ std::size_t AllocationMeter::PeakBytes() const {
 
 void FailNextAllocation() {
     t_failNext = true;
+}
+
+LargeAllocationFailure::LargeAllocationFailure(std::size_t size, bool starving) {
+    g_failed.store(0);
+    g_starving.store(starving);
+    ++g_failure;
+    g_failFrom.store(size);
+}
+
+LargeAllocationFailure::~LargeAllocationFailure() {
+    g_failFrom.store(kNoFailure);
+    ++g_failure;
+}
+
+std::size_t LargeAllocationFailure::Failed() const {
+    return g_failed.load();
 }
 
 }  // namespace orvik_test

@@ -385,6 +385,91 @@ TEST_F(ConsoleTest, ALineBrokenAfterItsFirstBlockIsEndedAndTheNextStaysWhole) {
     EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
 }
 
+size_t CountMatches(const std::string& text, const std::string& pattern) {
+    size_t count = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// An answer or event that memory cannot hold is dropped with one log line
+// where it is built or posted, and its caller goes on; what fits still goes
+// out.
+TEST_F(ConsoleTest, AValueMemoryCannotHoldIsDroppedWithOneLogLine) {
+    constexpr size_t kLength = 1 << 20;
+    const std::string text(kLength, 't');
+    const orvik::String key(std::wstring(kLength, L'k'));
+    const picojson::object object{{"text", picojson::value(text)}};
+    const picojson::array array{picojson::value(text)};
+    const picojson::value value(object);
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"Response", [&] { Console::Response(1, "Test", 0, key); }},
+        {"Response", [&] { Console::Response(2, "M", 0, "P", object); }},
+        {"Response", [&] { Console::Response(3, "M", 0, "P", array); }},
+        {"Response", [&] { Console::Response(key, 5); }},
+        {"Response", [&] { Console::Response("x", key, 5); }},
+        {"Event", [&] { Console::Event(key); }},
+        {"Event", [&] { Console::Event("E", key, object); }},
+        {"Event", [&] { Console::Event("E", "P", array); }},
+        {"Post", [&] { Console::Post(value); }},
+    };
+    Console::Start();
+    ::testing::internal::CaptureStderr();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kLength / 2);
+        for (const auto& row : rows) {
+            EXPECT_NO_THROW(row.second()) << row.first;
+        }
+        Console::Response(9, 5);
+    }
+    const bool written = m_output.WaitForLines(1, 5s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(m_output.WaitForLines(2, 100ms));
+    EXPECT_THAT(DecodedLines(), ::testing::ElementsAre(R"({"ID":9,"returnCode":5})"));
+    for (const char* function : {"Response", "Event", "Post"}) {
+        const size_t expected = static_cast<size_t>(
+            std::count_if(rows.begin(), rows.end(),
+                          [function](const auto& row) { return row.first == function; }));
+        EXPECT_EQ(CountMatches(log, std::string("\t") + function + ":"), expected) << log;
+    }
+    EXPECT_EQ(CountMatches(log, "\tmemory error: std::bad_alloc\n"), rows.size()) << log;
+}
+
+// Waits until the failure has failed count allocations; false after 5 s.
+bool WaitForFailed(const orvik_test::LargeAllocationFailure& failure, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (failure.Failed() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Memory so short that a value fails before any of it is written and not
+// even the log line about it can be made: nothing of it goes out, and the
+// writer goes on with the next value.
+TEST_F(ConsoleTest, AValueLostToShortMemoryEndsNothingAndLeavesNoPart) {
+    constexpr size_t kLength = 1 << 20;
+    // not UTF-8, so that the writer makes a copy of the text
+    Console::Post(picojson::value(std::string(kLength, 't') + "\xFF"));
+    ::testing::internal::CaptureStderr();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kLength / 2, true);
+        Console::Start();
+        // the copy, then the log line's text
+        ASSERT_TRUE(WaitForFailed(shortMemory, 2));
+    }
+    Console::Post(Marker("after"));
+    const bool written = m_output.WaitForLines(1, 5s);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    EXPECT_THAT(DecodedLines(), ::testing::ElementsAre(R"({"eventName":"after"})"));
+}
+
 TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {
     Console::Post(Marker("early"));
     EXPECT_FALSE(m_output.WaitForLines(1, 50ms));
