@@ -2,6 +2,9 @@
 // event shapes.
 #include "foundation/console.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -78,8 +81,8 @@ picojson::value KeepUtf8(const picojson::value& value) {
 
 // Percent-encodes serialised text on its way to the stream a block at a
 // time, so that a long answer is held neither serialised nor encoded whole.
-// As String::UrlEncode, a zero byte ends the text. picojson's serialiser
-// writes into it through std::back_inserter.
+// As String::UrlEncode, a zero byte ends the text. The serialiser writes
+// into it through std::back_inserter.
 class EncodedLineWriter {
 public:
     using value_type = char;
@@ -97,24 +100,8 @@ public:
         m_used += PutUrlEncoded(static_cast<unsigned char>(byte), m_block + m_used);
     }
     void Flush() {
-        m_sent = m_sent || m_used > 0;
         m_output.write(m_block, static_cast<std::streamsize>(m_used));
         m_used = 0;
-    }
-    // After serialising failed: blocks already out would join the next line,
-    // so a line feed ends them as a line that decodes as no JSON, which the
-    // client drops. Nothing when nothing went out or the output itself
-    // failed. Raises nothing.
-    void EndBrokenLine() noexcept {
-        if (!m_sent || !m_output.good()) {
-            return;
-        }
-        try {
-            m_output.put('\n');
-            m_output.flush();
-        } catch (...) {
-            // The failure that broke the line is the one to report.
-        }
     }
 
 private:
@@ -124,8 +111,60 @@ private:
     char m_block[65536];
     size_t m_used = 0;
     bool m_ended = false;
-    bool m_sent = false;
 };
+
+// Room for the longest number text: "%.17g" of a double takes 24 bytes.
+constexpr size_t kNumberRoom = 32;
+
+// picojson's text of a number: an integer below 2^53 as plain digits, any
+// other number in "%.17g" form. The process keeps the C locale, so the
+// decimal point is ".". Returns the length.
+size_t FormatNumber(double number, char (&text)[kNumberRoom]) {
+    double whole = 0;
+    const bool integer = std::fabs(number) < 9007199254740992.0 && std::modf(number, &whole) == 0;
+    const int length = std::snprintf(text, sizeof(text), integer ? "%.f" : "%.17g", number);
+    return length > 0 ? std::min(static_cast<size_t>(length), sizeof(text) - 1) : 0;
+}
+
+// Writes the value as picojson's compact serialisation does, byte for byte,
+// but makes no allocation on the way (picojson makes one for a long number's
+// text): memory that runs out cannot break a line half written.
+void SerializeCompact(const picojson::value& value, EncodedLineWriter& out) {
+    if (value.is<picojson::object>()) {
+        out.push_back('{');
+        const char* separator = "";
+        for (const auto& member : value.get<picojson::object>()) {
+            for (; *separator != '\0'; ++separator) {
+                out.push_back(*separator);
+            }
+            separator = ",";
+            picojson::serialize_str(member.first, std::back_inserter(out));
+            out.push_back(':');
+            SerializeCompact(member.second, out);
+        }
+        out.push_back('}');
+    } else if (value.is<picojson::array>()) {
+        out.push_back('[');
+        const char* separator = "";
+        for (const picojson::value& element : value.get<picojson::array>()) {
+            for (; *separator != '\0'; ++separator) {
+                out.push_back(*separator);
+            }
+            separator = ",";
+            SerializeCompact(element, out);
+        }
+        out.push_back(']');
+    } else if (value.is<double>()) {
+        char text[kNumberRoom];
+        const size_t size = FormatNumber(value.get<double>(), text);
+        for (size_t i = 0; i < size; ++i) {
+            out.push_back(text[i]);
+        }
+    } else {
+        // a text, true, false or null: picojson allocates nothing for these
+        value.serialize(std::back_inserter(out));
+    }
+}
 
 }  // namespace
 
@@ -244,13 +283,8 @@ void Console::WriteValue(const picojson::value& value) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_output->clear();
     EncodedLineWriter writer(*s_output);
-    try {
-        written->serialize(std::back_inserter(writer));
-        writer.Flush();
-    } catch (...) {
-        writer.EndBrokenLine();
-        throw;
-    }
+    SerializeCompact(*written, writer);
+    writer.Flush();
     s_output->put('\n');
     s_output->flush();
 }

@@ -91,9 +91,10 @@ private:
 
     static void DoWrite();
     // One value as one line: serialised, the text kept to UTF-8, percent
-    // encoded, written under s_lock. Raises what serialising or the output
-    // stream raises; when serialising fails after part of the line went out,
-    // that part is ended as a line of its own.
+    // encoded, written under s_lock. Raises what keeping the text to UTF-8
+    // raises, before any of the line goes out, or what the output stream
+    // raises; serialising allocates nothing, so memory that runs out cannot
+    // break a line half written.
     static void WriteValue(const picojson::value& value);
     // Sets when a DescriptorOutput output gives up a line it waits to
     // write; nothing for another stream.

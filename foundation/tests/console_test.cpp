@@ -331,7 +331,7 @@ TEST_F(ConsoleTest, LongAnswerIsWrittenWithoutACopy) {
 
 // Passes every byte on to a target; once the first block of a long line has
 // gone through, the writer's next allocation fails, as memory running out
-// half way through serialising a line would make it.
+// half way through a line would make it.
 class FailAfterFirstBlock : public std::streambuf {
 public:
     explicit FailAfterFirstBlock(std::streambuf& target) : m_target(target) {}
@@ -359,30 +359,29 @@ private:
     bool m_failed = false;
 };
 
-// A line that breaks after part of it went out is ended there, so that the
-// next line stands whole on a line of its own, and the failure is logged.
-TEST_F(ConsoleTest, ALineBrokenAfterItsFirstBlockIsEndedAndTheNextStaysWhole) {
-    FailAfterFirstBlock failing(*m_output.rdbuf());
+// Memory that runs out once part of a line went out breaks no line: the
+// writer allocates nothing while a line goes out, so the line is written
+// whole, long numbers included, and the next stands on a line of its own.
+TEST_F(ConsoleTest, MemoryRunningOutAfterTheFirstBlockBreaksNoLine) {
+    // a number's text past 15 bytes is where a serialiser could allocate
+    const std::string longText(100000, 'a');
+    MatchingStream matching(
+        PercentEncode("[\"" + longText + "\",1.0000000000000001e+300,-0.10000000000000001]") +
+        "\n" + PercentEncode(R"({"eventName":"after"})") + "\n");
+    FailAfterFirstBlock failing(*matching.rdbuf());
     std::ostream output(&failing);
     Console::SetOutput(&output);
-    // the number's text is the writer's first allocation after the first block
-    const std::string longText(100000, 'a');
-    Console::Post(
-        picojson::value(picojson::array{picojson::value(longText), picojson::value(1e300)}));
+    Console::Post(picojson::value(
+        picojson::array{picojson::value(longText), picojson::value(1e300), picojson::value(-0.1)}));
     Console::Post(Marker("after"));
     ::testing::internal::CaptureStderr();
     Console::Start();
-    const bool written = m_output.WaitForLines(2, 5s);
+    const bool written = matching.WaitUntilWritten(5s);
     Console::Stop();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(written) << m_output.Lines().size();
-    const std::vector<std::string> lines = m_output.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    const std::string whole = PercentEncode("[\"" + longText + "\",1.0000000000000001e+300]");
-    EXPECT_LT(lines[0].size(), whole.size());
-    EXPECT_EQ(whole.compare(0, lines[0].size(), lines[0]), 0);
-    EXPECT_EQ(lines[1], PercentEncode(R"({"eventName":"after"})"));
-    EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(matching.Matched());
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\tDoWrite:")));
 }
 
 size_t CountMatches(const std::string& text, const std::string& pattern) {
