@@ -10,6 +10,7 @@
 #include "control/result_code.h"
 #include "formats/status_reply.h"
 #include "foundation/console.h"
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 #include "foundation/printer_process_define.h"
 
@@ -94,10 +95,11 @@ void PseudoPrinter::StatusMonitoring() {
         try {
             MonitoringPass(threadState);
         } catch (const std::exception& error) {
-            ORVIK_LOG(FormatString("error: %s", error.what()));
+            // memory too short even for the log line must not end the thread
+            ORVIK_LOG_OR_DROP(FormatString("error: %s", error.what()));
             PauseAfterFailure();
         } catch (...) {
-            ORVIK_LOG(FormatString("unknown error occurred, %s", name.ToUtf8().c_str()));
+            ORVIK_LOG_OR_DROP(FormatString("unknown error occurred, %s", name.ToUtf8().c_str()));
             PauseAfterFailure();
         }
     }

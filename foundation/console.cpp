@@ -2,8 +2,12 @@
 // event shapes.
 #include "foundation/console.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -77,8 +81,8 @@ picojson::value KeepUtf8(const picojson::value& value) {
 
 // Percent-encodes serialised text on its way to the stream a block at a
 // time, so that a long answer is held neither serialised nor encoded whole.
-// As String::UrlEncode, a zero byte ends the text. picojson's serialiser
-// writes into it through std::back_inserter.
+// As String::UrlEncode, a zero byte ends the text. The serialiser writes
+// into it through std::back_inserter.
 class EncodedLineWriter {
 public:
     using value_type = char;
@@ -96,24 +100,8 @@ public:
         m_used += PutUrlEncoded(static_cast<unsigned char>(byte), m_block + m_used);
     }
     void Flush() {
-        m_sent = m_sent || m_used > 0;
         m_output.write(m_block, static_cast<std::streamsize>(m_used));
         m_used = 0;
-    }
-    // After serialising failed: blocks already out would join the next line,
-    // so a line feed ends them as a line that decodes as no JSON, which the
-    // client drops. Nothing when nothing went out or the output itself
-    // failed. Raises nothing.
-    void EndBrokenLine() noexcept {
-        if (!m_sent || !m_output.good()) {
-            return;
-        }
-        try {
-            m_output.put('\n');
-            m_output.flush();
-        } catch (...) {
-            // The failure that broke the line is the one to report.
-        }
     }
 
 private:
@@ -123,8 +111,60 @@ private:
     char m_block[65536];
     size_t m_used = 0;
     bool m_ended = false;
-    bool m_sent = false;
 };
+
+// Room for the longest number text: "%.17g" of a double takes 24 bytes.
+constexpr size_t kNumberRoom = 32;
+
+// picojson's text of a number: an integer below 2^53 as plain digits, any
+// other number in "%.17g" form. The process keeps the C locale, so the
+// decimal point is ".". Returns the length.
+size_t FormatNumber(double number, char (&text)[kNumberRoom]) {
+    double whole = 0;
+    const bool integer = std::fabs(number) < 9007199254740992.0 && std::modf(number, &whole) == 0;
+    const int length = std::snprintf(text, sizeof(text), integer ? "%.f" : "%.17g", number);
+    return length > 0 ? std::min(static_cast<size_t>(length), sizeof(text) - 1) : 0;
+}
+
+// Writes the value as picojson's compact serialisation does, byte for byte,
+// but makes no allocation on the way (picojson makes one for a long number's
+// text): memory that runs out cannot break a line half written.
+void SerializeCompact(const picojson::value& value, EncodedLineWriter& out) {
+    if (value.is<picojson::object>()) {
+        out.push_back('{');
+        const char* separator = "";
+        for (const auto& member : value.get<picojson::object>()) {
+            for (; *separator != '\0'; ++separator) {
+                out.push_back(*separator);
+            }
+            separator = ",";
+            picojson::serialize_str(member.first, std::back_inserter(out));
+            out.push_back(':');
+            SerializeCompact(member.second, out);
+        }
+        out.push_back('}');
+    } else if (value.is<picojson::array>()) {
+        out.push_back('[');
+        const char* separator = "";
+        for (const picojson::value& element : value.get<picojson::array>()) {
+            for (; *separator != '\0'; ++separator) {
+                out.push_back(*separator);
+            }
+            separator = ",";
+            SerializeCompact(element, out);
+        }
+        out.push_back(']');
+    } else if (value.is<double>()) {
+        char text[kNumberRoom];
+        const size_t size = FormatNumber(value.get<double>(), text);
+        for (size_t i = 0; i < size; ++i) {
+            out.push_back(text[i]);
+        }
+    } else {
+        // a text, true, false or null: picojson allocates nothing for these
+        value.serialize(std::back_inserter(out));
+    }
+}
 
 }  // namespace
 
@@ -167,12 +207,13 @@ void Console::StopWithin(std::chrono::milliseconds writeBound) {
     s_outThread.join();
 }
 
+// Posting is fire-and-forget for every thread: a value that cannot be copied
+// or queued is lost, and the log says so.
 void Console::Post(const picojson::value& value) {
     try {
         Post(picojson::value(value));
-    } catch (...) {
-        // Posting is fire-and-forget for every thread; a value that cannot
-        // be copied is lost.
+    } catch (const std::bad_alloc& error) {
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
     }
 }
 
@@ -186,8 +227,10 @@ void Console::Post(picojson::value&& value) {
             s_outputQueue.push_back(std::move(queued));
         }
         s_avail.notify_one();
+    } catch (const std::bad_alloc& error) {
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
     } catch (...) {
-        // A value that cannot be queued is lost.
+        ORVIK_LOG_OR_DROP(DescribeCurrentException());
     }
 }
 
@@ -201,7 +244,7 @@ void Console::DoWrite() {
             s_avail.wait(lock, [] { return !s_outputQueue.empty(); });
             batch.swap(s_outputQueue);
         } catch (...) {
-            ORVIK_LOG(DescribeCurrentException());
+            ORVIK_LOG_OR_DROP(DescribeCurrentException());
             continue;
         }
         // A value that fails is dropped alone; the rest of the batch goes out
@@ -221,12 +264,12 @@ void Console::DoWrite() {
             try {
                 WriteValue(*value);
             } catch (...) {
-                ORVIK_LOG(DescribeCurrentException());
+                ORVIK_LOG_OR_DROP(DescribeCurrentException());
             }
         }
     }
     if (dropped != 0) {
-        ORVIK_LOG(FormatString("stop: %zu values not written", dropped));
+        ORVIK_LOG_OR_DROP(FormatString("stop: %zu values not written", dropped));
     }
 }
 
@@ -240,13 +283,8 @@ void Console::WriteValue(const picojson::value& value) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_output->clear();
     EncodedLineWriter writer(*s_output);
-    try {
-        written->serialize(std::back_inserter(writer));
-        writer.Flush();
-    } catch (...) {
-        writer.EndBrokenLine();
-        throw;
-    }
+    SerializeCompact(*written, writer);
+    writer.Flush();
     s_output->put('\n');
     s_output->flush();
 }
@@ -300,75 +338,110 @@ void Console::FillResponse(picojson::object& answer, std::uint64_t id, const Str
     answer["result"] = result;
 }
 
+// An answer or event that memory cannot hold is dropped as Post drops a
+// value, with one log line under the builder's name; a text the codec
+// refuses still raises.
+template <class Build>
+void Console::BuildAndPost(const char* function, int line, Build build) {
+    try {
+        Post(build());
+    } catch (const std::bad_alloc& error) {
+        try {
+            Logger::Write(function, line, DescribeMemoryError(error));
+        } catch (...) {
+            // memory too short even for the log line's text
+        }
+    }
+}
+
 void Console::Response(std::uint64_t id, std::int64_t code) {
-    picojson::object answer;
-    FillResponse(answer, id, code);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, code);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName);
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName);
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName, const picojson::object& result) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(std::uint64_t id, const String& methodName, std::int64_t code,
                        const String& queueName, const picojson::array& result) {
-    picojson::object answer;
-    FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        FillResponse(answer, id, methodName, code, queueName, picojson::value(result));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(const String& id, std::int64_t code) {
-    picojson::object answer;
-    answer["ID"] = picojson::value(static_cast<std::string>(id));
-    answer["returnCode"] = picojson::value(static_cast<double>(code));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        answer["ID"] = picojson::value(static_cast<std::string>(id));
+        answer["returnCode"] = picojson::value(static_cast<double>(code));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Response(const String& id, const String& methodName, std::int64_t code) {
-    picojson::object answer;
-    answer["ID"] = picojson::value(static_cast<std::string>(id));
-    answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
-    answer["returnCode"] = picojson::value(static_cast<double>(code));
-    Post(picojson::value(std::move(answer)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object answer;
+        answer["ID"] = picojson::value(static_cast<std::string>(id));
+        answer["methodName"] = picojson::value(static_cast<std::string>(methodName));
+        answer["returnCode"] = picojson::value(static_cast<double>(code));
+        return picojson::value(std::move(answer));
+    });
 }
 
 void Console::Event(const String& eventName) {
-    picojson::object event;
-    event["eventName"] = picojson::value(static_cast<std::string>(eventName));
-    Post(picojson::value(std::move(event)));
+    BuildAndPost(__func__, __LINE__, [&] {
+        picojson::object event;
+        event["eventName"] = picojson::value(static_cast<std::string>(eventName));
+        return picojson::value(std::move(event));
+    });
 }
 
 void Console::Event(const String& eventName, const String& queueName,
                     const picojson::object& data) {
-    PostEvent(eventName, queueName, picojson::value(data));
+    BuildAndPost(__func__, __LINE__,
+                 [&] { return MakeEvent(eventName, queueName, picojson::value(data)); });
 }
 
 void Console::Event(const String& eventName, const String& queueName, const picojson::array& data) {
-    PostEvent(eventName, queueName, picojson::value(data));
+    BuildAndPost(__func__, __LINE__,
+                 [&] { return MakeEvent(eventName, queueName, picojson::value(data)); });
 }
 
-void Console::PostEvent(const String& eventName, const String& queueName, picojson::value data) {
+picojson::value Console::MakeEvent(const String& eventName, const String& queueName,
+                                   picojson::value data) {
     picojson::object event;
     event["data"] = std::move(data);
     event["eventName"] = picojson::value(static_cast<std::string>(eventName));
     event["queueName"] = picojson::value(static_cast<std::string>(queueName));
-    Post(picojson::value(std::move(event)));
+    return picojson::value(std::move(event));
 }
 
 }  // namespace orvik

@@ -42,14 +42,15 @@ public:
     // The same with another bound; for tests.
     static void StopWithin(std::chrono::milliseconds writeBound);
 
-    // Queues a copy of the value; takes s_queueLock briefly, never raises
-    // (a value that cannot be copied is lost).
+    // Queues a copy of the value; takes s_queueLock briefly, never raises:
+    // a value that cannot be copied or queued is lost, with one log line.
     static void Post(const picojson::value& value);
     // The same for a value the caller is done with: it is moved, not copied.
     static void Post(picojson::value&& value);
 
     // Answers. Each builds the object, posts it and returns; a text that the
-    // UTF-8 codec cannot convert raises, and nothing is posted then.
+    // UTF-8 codec cannot convert raises, and nothing is posted then. One that
+    // memory cannot hold is dropped with one log line ("memory error: %s").
     // {"ID","returnCode"}
     static void Response(std::uint64_t id, std::int64_t code);
     // {"ID","methodName","returnCode"}
@@ -90,9 +91,10 @@ private:
 
     static void DoWrite();
     // One value as one line: serialised, the text kept to UTF-8, percent
-    // encoded, written under s_lock. Raises what serialising or the output
-    // stream raises; when serialising fails after part of the line went out,
-    // that part is ended as a line of its own.
+    // encoded, written under s_lock. Raises what keeping the text to UTF-8
+    // raises, before any of the line goes out, or what the output stream
+    // raises; serialising allocates nothing, so memory that runs out cannot
+    // break a line half written.
     static void WriteValue(const picojson::value& value);
     // Sets when a DescriptorOutput output gives up a line it waits to
     // write; nothing for another stream.
@@ -106,8 +108,13 @@ private:
     static void FillResponse(picojson::object& answer, std::uint64_t id, const String& methodName,
                              std::int64_t code, const String& queueName,
                              const picojson::value& result);
-    // Posts {"data", "eventName", "queueName"}.
-    static void PostEvent(const String& eventName, const String& queueName, picojson::value data);
+    // {"data", "eventName", "queueName"}.
+    static picojson::value MakeEvent(const String& eventName, const String& queueName,
+                                     picojson::value data);
+    // Posts what build returns; drops it, with one log line as function's
+    // line, when memory runs out on the way.
+    template <class Build>
+    static void BuildAndPost(const char* function, int line, Build build);
 
     // A null pointer is the writer's stop marker.
     static std::deque<std::unique_ptr<picojson::value>> s_outputQueue;

@@ -14,3 +14,7 @@ std::string DescribeCurrentException() {
         return "unknown error occurred.";
     }
 }
+
+std::string DescribeMemoryError(const std::bad_alloc& error) {
+    return FormatString("memory error: %s", error.what());
+}

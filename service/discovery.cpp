@@ -10,6 +10,7 @@
 #include "control/printer_control_factory.h"
 #include "control/pseudo_printer.h"
 #include "foundation/console.h"
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 #include "foundation/ov_ptr.h"
 #include "foundation/printer_process_define.h"
@@ -62,7 +63,7 @@ void PrinterProcess::DiscoverThreadMain(Fields fields) {
     try {
         OVLumo::ISearchPrinter::Search(OnPrinterFound, fields);
     } catch (...) {
-        ORVIK_LOG(DescribeDiscoveryError());
+        ORVIK_LOG_OR_DROP(DescribeDiscoveryError());
     }
     // Cleared before the event: a DiscoverPrinter sent on it must start a
     // new search, not be taken for a second request during this one.
@@ -76,7 +77,7 @@ void PrinterProcess::OnPrinterFound(std::vector<OVLumo::FoundPrinter>* found) {
             ProbeFoundPrinter(printer);
         }
     } catch (...) {
-        ORVIK_LOG(DescribeDiscoveryError());
+        ORVIK_LOG_OR_DROP(DescribeDiscoveryError());
     }
 }
 

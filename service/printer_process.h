@@ -15,6 +15,8 @@ class FoundPrinter;
 class PrinterControl;
 }  // namespace OVLumo
 
+class PrinterProcessTestPeer;
+
 class PrinterProcess {
 public:
     using Fields = std::vector<orvik::String>;
@@ -117,6 +119,8 @@ public:
     static picojson::object ParseJsonObject(const orvik::String& field);
 
 private:
+    friend class ::PrinterProcessTestPeer;
+
     static void DiscoverThreadMain(Fields fields);
     static void OnPrinterFound(std::vector<OVLumo::FoundPrinter>* found);
     static void ProbeFoundPrinter(const OVLumo::FoundPrinter& printer);

@@ -10,6 +10,7 @@
 
 #include "control/control_pause.h"
 #include "foundation/console.h"
+#include "foundation/exception_text.h"
 #include "foundation/logger.h"
 #include "service/printer_process.h"
 #include "service/service_data_stream.h"
@@ -93,7 +94,8 @@ void PrinterProcess::ServiceDataThreadMain(orvik::String key) {
             ServiceDataStream::PostFailure(key);
             ORVIK_LOG(FormatString("unknown error occurred, %s", key.ToUtf8().c_str()));
         } catch (...) {
-            ORVIK_LOG("unknown error occurred.");
+            // memory too short for the event or its log line, say
+            ORVIK_LOG_OR_DROP("unknown error occurred.");
         }
     }
 }

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -60,24 +62,81 @@ bool IsExitLine(const std::string& line) {
     return line.compare(0, s_exitCommand.size(), s_exitCommand) == 0;
 }
 
+// The line being read: its bytes so far, or, once it could not be held,
+// nothing while the rest of it up to its newline is skipped.
+struct PendingLine {
+    std::string bytes;
+    bool skipping = false;
+};
+
+// Whether the line that pending begins, continued by [begin, end), begins
+// with "Exit"; looks at its first bytes only, so needs no room for the line.
+bool BeginsWithExit(const std::string& pending, const char* begin, const char* end) {
+    std::string head = pending.substr(0, s_exitCommand.size());
+    head.append(begin,
+                std::min(static_cast<size_t>(end - begin), s_exitCommand.size() - head.size()));
+    return IsExitLine(head);
+}
+
+enum class Gathered { kHeld, kDropped, kDroppedExit };
+
+// Adds [begin, end) to the line. A line that memory cannot hold is dropped
+// whole, with one log line, and its memory given back; told apart is one
+// that begins with "Exit", which still ends the reading.
+Gathered Gather(PendingLine& pending, const char* begin, const char* end) {
+    try {
+        pending.bytes.append(begin, end);
+        return Gathered::kHeld;
+    } catch (const std::bad_alloc& error) {
+        const bool exit = BeginsWithExit(pending.bytes, begin, end);
+        std::string().swap(pending.bytes);
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
+        return exit ? Gathered::kDroppedExit : Gathered::kDropped;
+    }
+}
+
+// Queues the whole line; one that finds no room in the queue is dropped
+// with one log line.
+void QueueWholeLine(PendingLine& pending, LineQueue& lines, std::mutex& lineLock,
+                    std::condition_variable& lineAvail) {
+    try {
+        QueueLine(std::move(pending.bytes), lines, lineLock, lineAvail);
+    } catch (const std::bad_alloc& error) {
+        ORVIK_LOG_OR_DROP(DescribeMemoryError(error));
+    }
+    pending.bytes.clear();
+}
+
 // Queues every line that a newline in the block ends, the first one begun
 // by pending; leaves the rest of the block in pending. False at an "Exit"
-// line, which ends the reading.
-bool QueueWholeLines(const char* block, size_t size, std::string& pending, LineQueue& lines,
+// line, which ends the reading, also at one too long to be held.
+bool QueueWholeLines(const char* block, size_t size, PendingLine& pending, LineQueue& lines,
                      std::mutex& lineLock, std::condition_variable& lineAvail) {
     const char* const end = block + size;
     const char* begin = block;
     while (const void* found = std::memchr(begin, '\n', static_cast<size_t>(end - begin))) {
         const char* const newline = static_cast<const char*>(found);
-        pending.append(begin, newline);
-        if (IsExitLine(pending)) {
-            return false;
+        if (pending.skipping) {
+            pending.skipping = false;
+        } else {
+            const Gathered gathered = Gather(pending, begin, newline);
+            if (gathered == Gathered::kDroppedExit ||
+                (gathered == Gathered::kHeld && IsExitLine(pending.bytes))) {
+                return false;
+            }
+            if (gathered == Gathered::kHeld) {
+                QueueWholeLine(pending, lines, lineLock, lineAvail);
+            }
         }
-        QueueLine(std::move(pending), lines, lineLock, lineAvail);
-        pending.clear();
         begin = newline + 1;
     }
-    pending.append(begin, end);
+    if (!pending.skipping) {
+        const Gathered gathered = Gather(pending, begin, end);
+        if (gathered == Gathered::kDroppedExit) {
+            return false;
+        }
+        pending.skipping = gathered == Gathered::kDropped;
+    }
     return true;
 }
 
@@ -162,7 +221,7 @@ void QueueLine(std::string line, LineQueue& lines, std::mutex& lineLock,
 void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQueue& lines,
                       std::mutex& lineLock, std::condition_variable& lineAvail) {
     std::vector<char> block(kReadBlockSize);
-    std::string pending;
+    PendingLine pending;
     std::vector<pollfd> watched = WatchedForInput(input, stopDescriptors);
     for (;;) {
         const InputWait wait = WaitForInput(watched);
@@ -180,8 +239,8 @@ void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQu
         if (count <= 0) {
             // The end of input, or an error read as one: what is left is the
             // last line.
-            if (!pending.empty() && !IsExitLine(pending)) {
-                QueueLine(std::move(pending), lines, lineLock, lineAvail);
+            if (!pending.bytes.empty() && !IsExitLine(pending.bytes)) {
+                QueueWholeLine(pending, lines, lineLock, lineAvail);
             }
             return;
         }
@@ -250,7 +309,9 @@ void Parser(LineQueue& lines, std::mutex& lineLock, std::condition_variable& lin
                 IsPriorityHandler(entry->second) ? priorityQueue : normalQueue, requestLock,
                 requestAvail);
         } catch (...) {
-            ORVIK_LOG(DescribeCurrentException());
+            // Memory too short for a line's fields, say: the line is lost,
+            // the next one may fit.
+            ORVIK_LOG_OR_DROP(DescribeCurrentException());
         }
     }
     if (worker.joinable()) {
@@ -279,9 +340,11 @@ void doRequest(RequestQueue& priorityQueue, RequestQueue& normalQueue, std::mute
                 ORVIK_LOG("unknown error occurred.");
             }
         } catch (long code) {
-            ORVIK_LOG(FormatString("error: #0x%02lX", code));
+            ORVIK_LOG_OR_DROP(FormatString("error: #0x%02lX", code));
         } catch (...) {
-            ORVIK_LOG(DescribeCurrentException());
+            // Among them what the answer to a failed handler raised, memory
+            // too short for its text included.
+            ORVIK_LOG_OR_DROP(DescribeCurrentException());
         }
     }
 }

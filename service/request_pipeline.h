@@ -23,8 +23,11 @@ extern const std::string s_exitCommand;
 // begins with "Exit"; ends at the end of input or a read error; ends when
 // one of stopDescriptors (-1 stands for none) reads as ready, which wins
 // over input ready at the same time, dropping a line not yet whole. Reads in
-// blocks, so a line costs time in proportion to its length. Blocks until one
-// of these; takes lineLock for each push.
+// blocks, so a line costs time in proportion to its length. A line that
+// memory cannot hold, or that finds no room in the queue, is dropped whole
+// with one log line ("memory error: %s"): the rest of it is skipped up to
+// its newline, and reading goes on with the next line. Blocks until one of
+// these; takes lineLock for each push.
 void ReadRequestLines(int input, const std::vector<int>& stopDescriptors, LineQueue& lines,
                       std::mutex& lineLock, std::condition_variable& lineAvail);
 

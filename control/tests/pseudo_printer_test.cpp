@@ -18,12 +18,15 @@
 #include "formats/status_reply.h"
 #include "formats/tests/status_reply_builder.h"
 #include "foundation/console.h"
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using OVLumo::PrinterControl;
+
+constexpr size_t kCannotHold = 8 << 20;
 
 // What the printer answers; read by every control object the hook makes.
 struct Script {
@@ -36,9 +39,10 @@ struct Script {
     std::atomic<int> statusReads{0};
     std::atomic<int> mediaReads{0};
     std::atomic<bool> throwOnCreate{false};
-    std::atomic<int> bank{0};           // 0: the reply names no bank
-    std::atomic<int> operationTime{0};  // field 12
-    std::atomic<bool> warning{false};   // field 4 lists one warning
+    std::atomic<bool> largeOnCreate{false};  // makes an allocation memory cannot hold
+    std::atomic<int> bank{0};                // 0: the reply names no bank
+    std::atomic<int> operationTime{0};       // field 12
+    std::atomic<bool> warning{false};        // field 4 lists one warning
 };
 
 class ScriptedControl : public controlfakes::TestPrinterControl {
@@ -143,6 +147,9 @@ protected:
             [this](const orvik::String& key, bool, bool) -> PrinterControl* {
                 if (script.throwOnCreate) {
                     throw std::runtime_error("scripted");
+                }
+                if (script.largeOnCreate) {
+                    const std::vector<char> large(kCannotHold);
                 }
                 return new ScriptedControl(key, script);
             });
@@ -337,6 +344,26 @@ TEST_F(PseudoPrinterTest, ExceptionInAPassPausesTenSecondsAndStopEndsThePause) {
     EXPECT_EQ(script.statusReads, 0);
     EXPECT_EQ(PseudoPrinter::End(key), 0);
     EXPECT_TRUE(output.Lines().empty());
+}
+
+// A pass that memory fails, and then the log line about it: the session
+// goes on with its next pass.
+TEST_F(PseudoPrinterTest, APassFailedByShortMemoryEndsNothing) {
+    // the test clock's own note of the wait must not need memory
+    clock.waits.reserve(16);
+    script.largeOnCreate = true;
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kCannotHold, true);
+        ASSERT_EQ(PseudoPrinter::Start(key, ""), 0);
+        ASSERT_TRUE(clock.WaitForFirstWait());
+        // the pass's allocation, then the log line's text
+        EXPECT_GE(shortMemory.Failed(), 2u);
+    }
+    script.largeOnCreate = false;
+    ASSERT_TRUE(clock.Tick());
+    const std::vector<std::string> events = Events(1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "UpdateStatus:4");
 }
 
 }  // namespace

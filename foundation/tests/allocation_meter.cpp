@@ -17,6 +17,31 @@ std::atomic<std::size_t> g_peak{0};
 // negative.
 thread_local long t_failAfter = -1;
 
+constexpr std::size_t kNoFailure = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_failFrom{kNoFailure};
+std::atomic<bool> g_starving{false};
+std::atomic<std::size_t> g_failed{0};
+// A thread starves while its mark is the current failure's; each failure
+// takes a new one, so that none outlives the failure that set it.
+std::atomic<unsigned> g_failure{0};
+thread_local unsigned t_starvedIn = 0;
+
+bool FailsForShortMemory(std::size_t size) noexcept {
+    const unsigned failure = g_failure.load();
+    if (t_starvedIn != 0 && t_starvedIn == failure) {
+        ++g_failed;
+        return true;
+    }
+    if (size < g_failFrom.load()) {
+        return false;
+    }
+    if (g_starving.load()) {
+        t_starvedIn = failure;
+    }
+    ++g_failed;
+    return true;
+}
+
 void* Allocate(std::size_t size) noexcept {
     if (t_failAfter == 0) {
         t_failAfter = -1;
@@ -24,6 +49,9 @@ void* Allocate(std::size_t size) noexcept {
     }
     if (t_failAfter > 0) {
         --t_failAfter;
+    }
+    if (FailsForShortMemory(size)) {
+        return nullptr;
     }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr) {
@@ -78,6 +106,22 @@ bool CancelAllocationFailure() {
     const bool armed = t_failAfter >= 0;
     t_failAfter = -1;
     return armed;
+}
+
+LargeAllocationFailure::LargeAllocationFailure(std::size_t size, bool starving) {
+    g_failed.store(0);
+    g_starving.store(starving);
+    ++g_failure;
+    g_failFrom.store(size);
+}
+
+LargeAllocationFailure::~LargeAllocationFailure() {
+    g_failFrom.store(kNoFailure);
+    ++g_failure;
+}
+
+std::size_t LargeAllocationFailure::Failed() const {
+    return g_failed.load();
 }
 
 }  // namespace orvik_test

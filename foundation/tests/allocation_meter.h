@@ -29,4 +29,19 @@ void FailAllocationAfter(std::size_t count);
 // Disarms a failure not yet met; true when there was one.
 bool CancelAllocationFailure();
 
+// While it lives, every allocation through operator new of at least `size`
+// bytes fails, on any thread, as when memory is too short for a long text.
+// With `starving`, the thread where one failed finds memory short for the
+// smallest allocation too, a log line's text included, until the object
+// ends. Counts the allocations it failed.
+class LargeAllocationFailure {
+public:
+    explicit LargeAllocationFailure(std::size_t size, bool starving = false);
+    ~LargeAllocationFailure();
+    LargeAllocationFailure(const LargeAllocationFailure&) = delete;
+    LargeAllocationFailure& operator=(const LargeAllocationFailure&) = delete;
+
+    std::size_t Failed() const;
+};
+
 }  // namespace orvik_test

@@ -331,7 +331,7 @@ TEST_F(ConsoleTest, LongAnswerIsWrittenWithoutACopy) {
 
 // Passes every byte on to a target; once the first block of a long line has
 // gone through, the writer's next allocation fails, as memory running out
-// half way through serialising a line would make it.
+// half way through a line would make it.
 class FailAfterFirstBlock : public std::streambuf {
 public:
     explicit FailAfterFirstBlock(std::streambuf& target) : m_target(target) {}
@@ -359,30 +359,114 @@ private:
     bool m_failed = false;
 };
 
-// A line that breaks after part of it went out is ended there, so that the
-// next line stands whole on a line of its own, and the failure is logged.
-TEST_F(ConsoleTest, ALineBrokenAfterItsFirstBlockIsEndedAndTheNextStaysWhole) {
-    FailAfterFirstBlock failing(*m_output.rdbuf());
+// Memory that runs out once part of a line went out breaks no line: the
+// writer allocates nothing while a line goes out, so the line is written
+// whole, long numbers included, and the next stands on a line of its own.
+TEST_F(ConsoleTest, MemoryRunningOutAfterTheFirstBlockBreaksNoLine) {
+    // a number's text past 15 bytes is where a serialiser could allocate
+    const std::string longText(100000, 'a');
+    MatchingStream matching(
+        PercentEncode("[\"" + longText + "\",1.0000000000000001e+300,-0.10000000000000001]") +
+        "\n" + PercentEncode(R"({"eventName":"after"})") + "\n");
+    FailAfterFirstBlock failing(*matching.rdbuf());
     std::ostream output(&failing);
     Console::SetOutput(&output);
-    // the number's text is the writer's first allocation after the first block
-    const std::string longText(100000, 'a');
-    Console::Post(
-        picojson::value(picojson::array{picojson::value(longText), picojson::value(1e300)}));
+    Console::Post(picojson::value(
+        picojson::array{picojson::value(longText), picojson::value(1e300), picojson::value(-0.1)}));
     Console::Post(Marker("after"));
     ::testing::internal::CaptureStderr();
     Console::Start();
-    const bool written = m_output.WaitForLines(2, 5s);
+    const bool written = matching.WaitUntilWritten(5s);
     Console::Stop();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(written) << m_output.Lines().size();
-    const std::vector<std::string> lines = m_output.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    const std::string whole = PercentEncode("[\"" + longText + "\",1.0000000000000001e+300]");
-    EXPECT_LT(lines[0].size(), whole.size());
-    EXPECT_EQ(whole.compare(0, lines[0].size(), lines[0]), 0);
-    EXPECT_EQ(lines[1], PercentEncode(R"({"eventName":"after"})"));
-    EXPECT_THAT(log, ::testing::ContainsRegex("\tDoWrite:[0-9]+\terror: "));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(matching.Matched());
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\tDoWrite:")));
+}
+
+size_t CountMatches(const std::string& text, const std::string& pattern) {
+    size_t count = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// An answer or event that memory cannot hold is dropped with one log line
+// where it is built or posted, and its caller goes on; what fits still goes
+// out.
+TEST_F(ConsoleTest, AValueMemoryCannotHoldIsDroppedWithOneLogLine) {
+    constexpr size_t kLength = 1 << 20;
+    const std::string text(kLength, 't');
+    const orvik::String key(std::wstring(kLength, L'k'));
+    const picojson::object object{{"text", picojson::value(text)}};
+    const picojson::array array{picojson::value(text)};
+    const picojson::value value(object);
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"Response", [&] { Console::Response(1, "Test", 0, key); }},
+        {"Response", [&] { Console::Response(2, "M", 0, "P", object); }},
+        {"Response", [&] { Console::Response(3, "M", 0, "P", array); }},
+        {"Response", [&] { Console::Response(key, 5); }},
+        {"Response", [&] { Console::Response("x", key, 5); }},
+        {"Event", [&] { Console::Event(key); }},
+        {"Event", [&] { Console::Event("E", key, object); }},
+        {"Event", [&] { Console::Event("E", "P", array); }},
+        {"Post", [&] { Console::Post(value); }},
+    };
+    Console::Start();
+    ::testing::internal::CaptureStderr();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kLength / 2);
+        for (const auto& row : rows) {
+            EXPECT_NO_THROW(row.second()) << row.first;
+        }
+        Console::Response(9, 5);
+    }
+    const bool written = m_output.WaitForLines(1, 5s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(m_output.WaitForLines(2, 100ms));
+    EXPECT_THAT(DecodedLines(), ::testing::ElementsAre(R"({"ID":9,"returnCode":5})"));
+    for (const char* function : {"Response", "Event", "Post"}) {
+        const size_t expected = static_cast<size_t>(
+            std::count_if(rows.begin(), rows.end(),
+                          [function](const auto& row) { return row.first == function; }));
+        EXPECT_EQ(CountMatches(log, std::string("\t") + function + ":"), expected) << log;
+    }
+    EXPECT_EQ(CountMatches(log, "\tmemory error: std::bad_alloc\n"), rows.size()) << log;
+}
+
+// Waits until the failure has failed count allocations; false after 5 s.
+bool WaitForFailed(const orvik_test::LargeAllocationFailure& failure, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (failure.Failed() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Memory so short that a value fails before any of it is written and not
+// even the log line about it can be made: nothing of it goes out, and the
+// writer goes on with the next value.
+TEST_F(ConsoleTest, AValueLostToShortMemoryEndsNothingAndLeavesNoPart) {
+    constexpr size_t kLength = 1 << 20;
+    // not UTF-8, so that the writer makes a copy of the text
+    Console::Post(picojson::value(std::string(kLength, 't') + "\xFF"));
+    ::testing::internal::CaptureStderr();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kLength / 2, true);
+        Console::Start();
+        // the copy, then the log line's text
+        ASSERT_TRUE(WaitForFailed(shortMemory, 2));
+    }
+    Console::Post(Marker("after"));
+    const bool written = m_output.WaitForLines(1, 5s);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written);
+    EXPECT_THAT(DecodedLines(), ::testing::ElementsAre(R"({"eventName":"after"})"));
 }
 
 TEST_F(ConsoleTest, ValuesPostedBeforeStartAreWrittenOnceItRuns) {

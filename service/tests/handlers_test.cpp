@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/bridge/search_printer.h"
 #include "control/monitoring_clock.h"
 #include "control/printer_control_factory.h"
 #include "control/pseudo_printer.h"
@@ -19,6 +20,7 @@
 #include "control/tests/fake_printer_library.h"
 #include "foundation/console.h"
 #include "foundation/json_parse.h"
+#include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
 #include "foundation/tests/test_support.h"
 #include "service/command_table.h"
@@ -479,6 +481,39 @@ TEST_F(HandlersTest, SessionHandlersWithoutASession) {
     // no session, no event, but the printer's cache is still cleared
     EXPECT_EQ(Answer(MakeFields({"1", "EndPrinter", key})), A3("EndPrinter", key, 0));
     EXPECT_THAT(Calls(), ElementsAre("ResetInfo"));
+}
+
+}  // namespace
+
+// The search's callback, which only the discovery thread calls.
+class PrinterProcessTestPeer {
+public:
+    static void OnPrinterFound(std::vector<OVLumo::FoundPrinter>* found) {
+        PrinterProcess::OnPrinterFound(found);
+    }
+};
+
+namespace {
+
+// A found printer whose probe memory fails, and then the log line about it:
+// the search's callback returns, so that the search goes on.
+TEST_F(HandlersTest, AProbeFailedByShortMemoryEndsNothing) {
+    constexpr size_t kCannotHold = 8 << 20;
+    PrinterControlFactory::SetCreateHook([](const orvik::String&, bool, bool) -> PrinterControl* {
+        const std::vector<char> large(kCannotHold);
+        return nullptr;
+    });
+    std::vector<OVLumo::FoundPrinter> found{OVLumo::FoundPrinter(key, "name", 0)};
+    bool raised = false;
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kCannotHold, true);
+        try {
+            PrinterProcessTestPeer::OnPrinterFound(&found);
+        } catch (...) {
+            raised = true;
+        }
+    }
+    EXPECT_FALSE(raised);
 }
 
 }  // namespace

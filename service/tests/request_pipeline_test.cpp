@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -124,6 +126,8 @@ public:
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         m_readEnd = ends[0];
         m_writeEnd = ends[1];
+        // so that a write the loop no longer reads cannot hold the test
+        ::fcntl(m_writeEnd, F_SETFL, O_NONBLOCK);
     }
     ~LineReader() {
         CloseInput();
@@ -160,6 +164,11 @@ public:
         for (size_t written = 0; written < bytes.size();) {
             const ssize_t count =
                 ::write(m_writeEnd, bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EAGAIN && !IsFinished(0ms)) {
+                pollfd room{m_writeEnd, POLLOUT, 0};
+                ::poll(&room, 1, 10);
+                continue;
+            }
             if (count <= 0) {
                 return false;
             }
@@ -252,6 +261,61 @@ TEST(ReadRequestLinesTest, LinesAreQueuedWhereverTheReadsSplitThem) {
         reader.CloseInput();
         ASSERT_TRUE(reader.IsFinished(5000ms));
         EXPECT_EQ(reader.Lines(), row.lines);
+    }
+}
+
+size_t CountMatches(const std::string& text, const std::string& pattern) {
+    size_t count = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Memory too short for a line: it is dropped whole with one log line, the
+// rest of it skipped up to its newline, and reading goes on; a line that
+// fits is read as ever.
+TEST(ReadRequestLinesTest, ALineThatMemoryCannotHoldIsDroppedWhole) {
+    // A line's bytes grow by doubling: one of this length needs a block of
+    // twice its length on the way.
+    constexpr size_t kCannotHold = 8 << 20;
+    const std::string tooLong(kCannotHold, 'a');
+    const std::string held = "6," + std::string(kCannotHold / 8, 'b');
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        size_t drops;
+    } rows[] = {
+        {"the next line read", {"1\n2,Test,", tooLong, "\n3\n"}, {"1", "3"}, 1},
+        {"newline in the same read", {"1\n2,Test," + tooLong + "\n3\n"}, {"1", "3"}, 1},
+        {"rest over many reads", {"2,", tooLong, tooLong, "a", "a\n4\n"}, {"4"}, 1},
+        {"two in a row", {tooLong, "\n", tooLong + "\n5\n"}, {"5"}, 2},
+        {"the last line", {"1\n", tooLong}, {"1"}, 1},
+        // a dropped line that begins with "Exit" still ends the reading
+        {"Exit", {"1\nExit,", tooLong, "\n7\n"}, {"1"}, 1},
+        {"a line memory holds", {held + "\n"}, {held}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::testing::internal::CaptureStderr();
+        std::vector<std::string> lines;
+        {
+            const orvik_test::LargeAllocationFailure shortMemory(kCannotHold);
+            LineReader reader;
+            reader.Start();
+            for (const std::string& bytes : row.reads) {
+                if (!reader.Write(bytes)) {
+                    break;
+                }
+            }
+            reader.CloseInput();
+            EXPECT_TRUE(reader.IsFinished(5000ms));
+            lines = reader.Lines();
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines, row.lines);
+        EXPECT_EQ(CountMatches(log, "\tmemory error: std::bad_alloc\n"), row.drops) << log;
     }
 }
 
@@ -656,6 +720,61 @@ TEST_F(ParserTest, AFileNameThatIsNotPlainTextIsRefused) {
     EXPECT_THAT(log, ::testing::ContainsRegex(
                          "\tRefuseFileName:[0-9]+\terror: a file name with a zero byte or bytes "
                          "that are not UTF-8 refused\n"));
+}
+
+// Waits until the failure has failed count allocations; false after 5 s.
+bool WaitForFailed(const orvik_test::LargeAllocationFailure& failure, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (failure.Failed() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Memory so short that, once a line's fields fail, not even the log line
+// about it can be made: the line is lost, and the next one is handled.
+TEST_F(ParserTest, ALineLostToShortMemoryEndsNothing) {
+    constexpr size_t kCannotHold = 8 << 20;
+    // its decoded field takes four times its length
+    const std::string line = "1,Test," + std::string(kCannotHold / 2, 'a');
+    StartParser();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kCannotHold, true);
+        Queue(line);
+        // the field, then the log line's text
+        ASSERT_TRUE(WaitForFailed(shortMemory, 2));
+    }
+    Queue("2,Test,P");
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    StopParser();
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("2 Test"));
+    EXPECT_THAT(Answers(), ElementsAre(R"({"ID":2,"methodName":"Test","returnCode":0})"));
+}
+
+long LargeAllocationHandler(const std::vector<orvik::String>& fields) {
+    g_journal.Add(fields);
+    const std::vector<char> large(8 << 20);
+    return static_cast<long>(large.size());
+}
+
+// A handler that memory failed, and then its error answer and every log
+// line about them: the worker goes on with the next request.
+TEST_F(PipelineTest, AHandlerFailedByShortMemoryEndsNothing) {
+    StartWorker();
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(8 << 20, true);
+        File(m_normal, Request(LargeAllocationHandler, Fields({"1", "Large"})));
+        // the handler's, the error answer's and at least two log lines'
+        ASSERT_TRUE(WaitForFailed(shortMemory, 4));
+    }
+    File(m_normal, Request(RecordHandler, Fields({"2", "Test", "P"})));
+    ASSERT_TRUE(m_output.WaitForLines(1, 5s));
+    StopWorker();
+    EXPECT_THAT(g_journal.Entries(), ElementsAre("1 Large", "2 Test"));
+    EXPECT_THAT(Answers(), ElementsAre(R"({"ID":2,"methodName":"Test","returnCode":0})"));
 }
 
 }  // namespace

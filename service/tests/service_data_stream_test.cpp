@@ -14,6 +14,7 @@
 #include "control/result_code.h"
 #include "control/tests/fake_printer_library.h"
 #include "foundation/base64.h"
+#include "foundation/tests/allocation_meter.h"
 #include "service/printer_process.h"
 #include "service/tests/service_data_fixture.h"
 
@@ -196,6 +197,31 @@ TEST_F(ServiceDataStreamTest, HandlerAnswersAtOnceAndTheDownloadFollows) {
                                 R"(","returnCode":0})",
                             R"({"ID":5,"methodName":"GetServiceDataBase64","returnCode":5})"}));
     EXPECT_EQ(Events(key).size(), 1u + 258u);
+}
+
+// A download that memory fails, and then its last event and every log line
+// about it: the thread's body returns all the same.
+TEST_F(ServiceDataStreamTest, ADownloadFailedByShortMemoryEndsNothing) {
+    constexpr size_t kCannotHold = 8 << 20;
+    const Bytes data = Seeded(800, 5);
+    const std::string key = Printer(
+        "short memory", ServeExcept(data, 400, 400, [](int, int&, int&, std::string&) -> long {
+            const std::vector<char> large(kCannotHold);
+            return static_cast<long>(large.size());
+        }));
+    bool raised = false;
+    {
+        const orvik_test::LargeAllocationFailure shortMemory(kCannotHold, true);
+        try {
+            PrinterProcess::ServiceDataThreadMain(key);
+        } catch (...) {
+            raised = true;
+        }
+    }
+    EXPECT_FALSE(raised);
+    // the data before the failure went out
+    ASSERT_FALSE(Events(key).empty());
+    EXPECT_EQ(Events(key).front().bytes, Bytes(data.begin(), data.begin() + 400));
 }
 
 }  // namespace

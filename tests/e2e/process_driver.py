@@ -6,6 +6,7 @@ full pipe never blocks the process; every wait is bounded.
 
 import json
 import os
+import resource
 import subprocess
 import threading
 import time
@@ -69,6 +70,29 @@ class ProcessDriver:
             line = line.encode("utf-8")
         self._process.stdin.write(line + b"\n")
         self._process.stdin.flush()
+
+    def write(self, data):
+        """Writes the bytes as they are: part of a line, or several."""
+        self._process.stdin.write(data)
+        self._process.stdin.flush()
+
+    def limit_address_space(self, headroom):
+        """Caps the running process's address space (RLIMIT_AS, as `ulimit -v`
+        would) at what it maps now plus headroom bytes, so that the cap does
+        not depend on what its libraries and thread stacks map; returns the
+        cap."""
+        with open("/proc/%d/status" % self.pid) as status:
+            mapped = next(int(line.split()[1]) * 1024 for line in status
+                          if line.startswith("VmSize:"))
+        cap = mapped + headroom
+        # the soft limit alone, so that lifting it needs no privilege
+        hard = resource.prlimit(self.pid, resource.RLIMIT_AS)[1]
+        resource.prlimit(self.pid, resource.RLIMIT_AS, (cap, hard))
+        return cap
+
+    def lift_address_space_limit(self):
+        hard = resource.prlimit(self.pid, resource.RLIMIT_AS)[1]
+        resource.prlimit(self.pid, resource.RLIMIT_AS, (hard, hard))
 
     def close_input(self):
         if not self._process.stdin.closed:
