@@ -85,14 +85,9 @@ class ProcessDriver:
             mapped = next(int(line.split()[1]) * 1024 for line in status
                           if line.startswith("VmSize:"))
         cap = mapped + headroom
-        # the soft limit alone, so that lifting it needs no privilege
         hard = resource.prlimit(self.pid, resource.RLIMIT_AS)[1]
         resource.prlimit(self.pid, resource.RLIMIT_AS, (cap, hard))
         return cap
-
-    def lift_address_space_limit(self):
-        hard = resource.prlimit(self.pid, resource.RLIMIT_AS)[1]
-        resource.prlimit(self.pid, resource.RLIMIT_AS, (hard, hard))
 
     def close_input(self):
         if not self._process.stdin.closed:

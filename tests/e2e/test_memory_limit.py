@@ -120,9 +120,6 @@ def test_answers_that_a_client_does_not_read_fill_memory_and_end_nothing(tmp_pat
         started = time.monotonic()
         for request in range(1, count + 1):
             process.send("%d,Test,%s" % (request, key))
-        # The stop starts a thread, whose stack the cap would refuse: a
-        # failure of its own, not the one this test is about.
-        process.lift_address_space_limit()
         stopping = time.monotonic()
         process.close_input()
         status = process.wait_exit(STOP_BOUND)
