@@ -3,8 +3,10 @@
 #include "foundation/tests/allocation_meter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -122,6 +124,17 @@ LargeAllocationFailure::~LargeAllocationFailure() {
 
 std::size_t LargeAllocationFailure::Failed() const {
     return g_failed.load();
+}
+
+bool LargeAllocationFailure::WaitForFailed(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Failed() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace orvik_test

@@ -42,6 +42,8 @@ public:
     LargeAllocationFailure& operator=(const LargeAllocationFailure&) = delete;
 
     std::size_t Failed() const;
+    // Waits until it has failed count allocations; false after 5 s.
+    bool WaitForFailed(std::size_t count) const;
 };
 
 }  // namespace orvik_test

@@ -28,6 +28,7 @@
 #include "foundation/printer_process_define.h"
 #include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
+#include "foundation/tests/test_support.h"
 
 namespace {
 
@@ -384,14 +385,6 @@ TEST_F(ConsoleTest, MemoryRunningOutAfterTheFirstBlockBreaksNoLine) {
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\tDoWrite:")));
 }
 
-size_t CountMatches(const std::string& text, const std::string& pattern) {
-    size_t count = 0;
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // An answer or event that memory cannot hold is dropped with one log line
 // where it is built or posted, and its caller goes on; what fits still goes
 // out.
@@ -431,21 +424,9 @@ TEST_F(ConsoleTest, AValueMemoryCannotHoldIsDroppedWithOneLogLine) {
         const size_t expected = static_cast<size_t>(
             std::count_if(rows.begin(), rows.end(),
                           [function](const auto& row) { return row.first == function; }));
-        EXPECT_EQ(CountMatches(log, std::string("\t") + function + ":"), expected) << log;
+        EXPECT_EQ(orvik_test::CountOf(log, std::string("\t") + function + ":"), expected) << log;
     }
-    EXPECT_EQ(CountMatches(log, "\tmemory error: std::bad_alloc\n"), rows.size()) << log;
-}
-
-// Waits until the failure has failed count allocations; false after 5 s.
-bool WaitForFailed(const orvik_test::LargeAllocationFailure& failure, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (failure.Failed() < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    EXPECT_EQ(orvik_test::CountOf(log, "\tmemory error: std::bad_alloc\n"), rows.size()) << log;
 }
 
 // Memory so short that a value fails before any of it is written and not
@@ -460,7 +441,7 @@ TEST_F(ConsoleTest, AValueLostToShortMemoryEndsNothingAndLeavesNoPart) {
         const orvik_test::LargeAllocationFailure shortMemory(kLength / 2, true);
         Console::Start();
         // the copy, then the log line's text
-        ASSERT_TRUE(WaitForFailed(shortMemory, 2));
+        ASSERT_TRUE(shortMemory.WaitForFailed(2));
     }
     Console::Post(Marker("after"));
     const bool written = m_output.WaitForLines(1, 5s);

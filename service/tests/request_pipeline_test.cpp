@@ -32,6 +32,7 @@
 #include "foundation/console.h"
 #include "foundation/tests/allocation_meter.h"
 #include "foundation/tests/capture_stream.h"
+#include "foundation/tests/test_support.h"
 #include "service/printer_process.h"
 #include "service/stop_signals.h"
 
@@ -217,6 +218,21 @@ private:
     std::future<void> m_finished;
 };
 
+// The lines queued from reads written one after another, up to the end of
+// input (or until the reader stops taking them).
+std::vector<std::string> ReadLines(const std::vector<std::string>& reads) {
+    LineReader reader;
+    reader.Start();
+    for (const std::string& bytes : reads) {
+        if (!reader.Write(bytes)) {
+            break;
+        }
+    }
+    reader.CloseInput();
+    EXPECT_TRUE(reader.IsFinished(5000ms));
+    return reader.Lines();
+}
+
 TEST(ReadRequestLinesTest, LinesAreQueuedWhereverTheReadsSplitThem) {
     const std::string longLine = "1,Nope," + std::string(1000000, 'a');
     const struct {
@@ -251,25 +267,8 @@ TEST(ReadRequestLinesTest, LinesAreQueuedWhereverTheReadsSplitThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        LineReader reader;
-        reader.Start();
-        for (const std::string& bytes : row.reads) {
-            if (!reader.Write(bytes)) {
-                break;
-            }
-        }
-        reader.CloseInput();
-        ASSERT_TRUE(reader.IsFinished(5000ms));
-        EXPECT_EQ(reader.Lines(), row.lines);
+        EXPECT_EQ(ReadLines(row.reads), row.lines);
     }
-}
-
-size_t CountMatches(const std::string& text, const std::string& pattern) {
-    size_t count = 0;
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Memory too short for a line: it is dropped whole with one log line, the
@@ -302,20 +301,11 @@ TEST(ReadRequestLinesTest, ALineThatMemoryCannotHoldIsDroppedWhole) {
         std::vector<std::string> lines;
         {
             const orvik_test::LargeAllocationFailure shortMemory(kCannotHold);
-            LineReader reader;
-            reader.Start();
-            for (const std::string& bytes : row.reads) {
-                if (!reader.Write(bytes)) {
-                    break;
-                }
-            }
-            reader.CloseInput();
-            EXPECT_TRUE(reader.IsFinished(5000ms));
-            lines = reader.Lines();
+            lines = ReadLines(row.reads);
         }
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines, row.lines);
-        EXPECT_EQ(CountMatches(log, "\tmemory error: std::bad_alloc\n"), row.drops) << log;
+        EXPECT_EQ(orvik_test::CountOf(log, "\tmemory error: std::bad_alloc\n"), row.drops) << log;
     }
 }
 
@@ -722,18 +712,6 @@ TEST_F(ParserTest, AFileNameThatIsNotPlainTextIsRefused) {
                          "that are not UTF-8 refused\n"));
 }
 
-// Waits until the failure has failed count allocations; false after 5 s.
-bool WaitForFailed(const orvik_test::LargeAllocationFailure& failure, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (failure.Failed() < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Memory so short that, once a line's fields fail, not even the log line
 // about it can be made: the line is lost, and the next one is handled.
 TEST_F(ParserTest, ALineLostToShortMemoryEndsNothing) {
@@ -745,7 +723,7 @@ TEST_F(ParserTest, ALineLostToShortMemoryEndsNothing) {
         const orvik_test::LargeAllocationFailure shortMemory(kCannotHold, true);
         Queue(line);
         // the field, then the log line's text
-        ASSERT_TRUE(WaitForFailed(shortMemory, 2));
+        ASSERT_TRUE(shortMemory.WaitForFailed(2));
     }
     Queue("2,Test,P");
     ASSERT_TRUE(m_output.WaitForLines(1, 5s));
@@ -768,7 +746,7 @@ TEST_F(PipelineTest, AHandlerFailedByShortMemoryEndsNothing) {
         const orvik_test::LargeAllocationFailure shortMemory(8 << 20, true);
         File(m_normal, Request(LargeAllocationHandler, Fields({"1", "Large"})));
         // the handler's, the error answer's and at least two log lines'
-        ASSERT_TRUE(WaitForFailed(shortMemory, 4));
+        ASSERT_TRUE(shortMemory.WaitForFailed(4));
     }
     File(m_normal, Request(RecordHandler, Fields({"2", "Test", "P"})));
     ASSERT_TRUE(m_output.WaitForLines(1, 5s));
