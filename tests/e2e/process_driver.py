@@ -13,6 +13,25 @@ import time
 import urllib.parse
 
 
+def read_available(descriptor):
+    """What the descriptor holds now, without waiting."""
+    blocking = os.get_blocking(descriptor)
+    os.set_blocking(descriptor, False)
+    data = b""
+    try:
+        while True:
+            try:
+                chunk = os.read(descriptor, 1 << 16)
+            except (BlockingIOError, OSError):
+                break
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.set_blocking(descriptor, blocking)
+    return data
+
+
 def decode_line(raw):
     """One output line (bytes, newline removed) as the decoded JSON object.
     Raises ValueError when the line is no UTF-8 JSON, as a client's decoder

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from process_driver import ProcessDriver
+from process_driver import ProcessDriver, read_available
 
 MIB = 1 << 20
 # Room beyond what the process maps once it runs: far less than the lines
@@ -90,20 +90,6 @@ def read_line(descriptor, timeout=10.0):
     return line
 
 
-def read_what_is_there(descriptor):
-    written = b""
-    os.set_blocking(descriptor, False)
-    while True:
-        try:
-            chunk = os.read(descriptor, 1 << 16)
-        except BlockingIOError:
-            break
-        if not chunk:
-            break
-        written += chunk
-    return written
-
-
 def test_answers_that_a_client_does_not_read_fill_memory_and_end_nothing(tmp_path):
     reader, writer = os.pipe()
     log_path = tmp_path / "log"
@@ -124,7 +110,7 @@ def test_answers_that_a_client_does_not_read_fill_memory_and_end_nothing(tmp_pat
         process.close_input()
         status = process.wait_exit(STOP_BOUND)
         took = time.monotonic() - stopping
-        written = read_what_is_there(reader)
+        written = read_available(reader)
         lines = logged(log_path.read_text().splitlines())
         dropped = [line for line in lines if line.endswith("std::bad_alloc")]
         print("%d unread answers of 1 MiB keys sent in %.2f s: stop took %.2f s, %d lines "

@@ -17,7 +17,7 @@ import tty
 
 import pytest
 
-from process_driver import ProcessDriver
+from process_driver import ProcessDriver, read_available
 from rig import wait_until
 
 KEY = "ORVIK-T54XAB1234567"
@@ -83,16 +83,7 @@ def test_a_client_that_does_not_read_holds_the_stop_for_the_bound_only(tmp_path)
         os.kill(process.pid, signal.SIGTERM)
         assert process.wait_exit(STOP_BOUND) == 0
         took = time.monotonic() - stopped
-        written = b""
-        os.set_blocking(reader, False)
-        while True:
-            try:
-                chunk = os.read(reader, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            written += chunk
+        written = read_available(reader)
         lines = logged((tmp_path / "log").read_text().splitlines())
         print("3000 unread Tests: stop took %.2f s, %d lines written, log %r"
               % (took, written.count(b"\n"), lines[-3:]))
@@ -133,25 +124,6 @@ LOGGING_REQUEST = "x%d,Test,y"
 SECOND_SIGNAL_BOUND = 2.0          # from the second signal to the end
 LOG_MESSAGES = {"PrinterProcess start", "PrinterProcess end: 0", "unknown error occurred.",
                 "file open error."}
-
-
-def read_available(descriptor):
-    """What the descriptor holds now, without waiting."""
-    blocking = os.get_blocking(descriptor)
-    os.set_blocking(descriptor, False)
-    data = b""
-    try:
-        while True:
-            try:
-                chunk = os.read(descriptor, 1 << 16)
-            except (BlockingIOError, OSError):
-                break
-            if not chunk:
-                break
-            data += chunk
-    finally:
-        os.set_blocking(descriptor, blocking)
-    return data
 
 
 def still_running(process, seconds):
