@@ -61,8 +61,7 @@ void CModelDependentInfo::Load() {
         const std::string path =
             orvik::WideToUtf8(CombinePath(GetInstallDirectory(), L"model_info.json"), "?");
         std::string text;
-        const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
-        if (!file.IsValid() || !orvik::ReadToEnd(file.Get(), text)) {
+        if (!orvik::ReadRegularFile(path, text)) {
             if (errno != ENOENT) {
                 orvik::LogUnusableFileOnce(path, errno);
             }

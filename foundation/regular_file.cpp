@@ -99,4 +99,9 @@ bool ReadToEnd(int descriptor, std::string& bytes) {
     }
 }
 
+bool ReadRegularFile(const std::string& path, std::string& bytes) {
+    const OVLumo::ScopedFileDescriptor file = OpenRegularFile(AT_FDCWD, path, O_RDONLY);
+    return file.IsValid() && ReadToEnd(file.Get(), bytes);
+}
+
 }  // namespace orvik

@@ -37,5 +37,8 @@ void LogUnusableFileOnce(const std::string& path, const std::string& reason);
 // Reads the descriptor to its end into bytes. false on a read error, with
 // errno set.
 bool ReadToEnd(int descriptor, std::string& bytes);
+// Opens path read-only as OpenRegularFile does and reads it whole into
+// bytes. false when it cannot be opened or read, with errno set.
+bool ReadRegularFile(const std::string& path, std::string& bytes);
 
 }  // namespace orvik

@@ -120,13 +120,9 @@ std::vector<_tagOVS_PRINTER_> ParseSaveFile(const unsigned char* bytes, size_t s
 }
 
 SaveFileLoad LoadSaveFile(const std::string& path, std::vector<_tagOVS_PRINTER_>& out) {
-    const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
-    if (!file.IsValid()) {
-        return errno == ENOENT ? SAVE_FILE_MISSING : SAVE_FILE_UNREADABLE;
-    }
     std::string bytes;
-    if (!orvik::ReadToEnd(file.Get(), bytes)) {
-        return SAVE_FILE_UNREADABLE;
+    if (!orvik::ReadRegularFile(path, bytes)) {
+        return errno == ENOENT ? SAVE_FILE_MISSING : SAVE_FILE_UNREADABLE;
     }
     out = ParseSaveFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return SAVE_FILE_LOADED;

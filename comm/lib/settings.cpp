@@ -31,8 +31,7 @@ void LogProblem(const std::string& path, const char* problem) {
 // the kind of problem are logged: the value is a secret of sorts.
 std::string ReadCommunity(const std::string& path) {
     std::string text;
-    const OVLumo::ScopedFileDescriptor file = orvik::OpenRegularFile(AT_FDCWD, path, O_RDONLY);
-    if (!file.IsValid() || !orvik::ReadToEnd(file.Get(), text)) {
+    if (!orvik::ReadRegularFile(path, text)) {
         if (errno != ENOENT) {
             orvik::LogUnusableFileOnce(path, errno);
         }
