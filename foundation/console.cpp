@@ -132,12 +132,12 @@ size_t FormatNumber(double number, char (&text)[kNumberRoom]) {
 void SerializeCompact(const picojson::value& value, EncodedLineWriter& out) {
     if (value.is<picojson::object>()) {
         out.push_back('{');
-        const char* separator = "";
+        bool first = true;
         for (const auto& member : value.get<picojson::object>()) {
-            for (; *separator != '\0'; ++separator) {
-                out.push_back(*separator);
+            if (!first) {
+                out.push_back(',');
             }
-            separator = ",";
+            first = false;
             picojson::serialize_str(member.first, std::back_inserter(out));
             out.push_back(':');
             SerializeCompact(member.second, out);
@@ -145,12 +145,12 @@ void SerializeCompact(const picojson::value& value, EncodedLineWriter& out) {
         out.push_back('}');
     } else if (value.is<picojson::array>()) {
         out.push_back('[');
-        const char* separator = "";
+        bool first = true;
         for (const picojson::value& element : value.get<picojson::array>()) {
-            for (; *separator != '\0'; ++separator) {
-                out.push_back(*separator);
+            if (!first) {
+                out.push_back(',');
             }
-            separator = ",";
+            first = false;
             SerializeCompact(element, out);
         }
         out.push_back(']');
