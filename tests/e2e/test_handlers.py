@@ -147,7 +147,8 @@ def test_discovery_announces_each_readable_printer_once(session):
     found = [m for m in found if m["queueName"] != NET]
     assert sorted(m["queueName"] for m in found) == sorted([PLAIN, NO_FIRMWARE, SPARE])
     # NO_STATE is found but not announced: its status reads -1
-    assert any(line.endswith("error: #0x00") for line in session.process.log_lines())
+    session.process.wait_log(lambda lines: any(line.endswith("error: #0x00") for line in lines),
+                             "the status error of the printer not announced")
     # the search's end comes after every printer it found, and only once
     assert names.count("EndDiscoverPrinter") == 1
     assert names[-1] == "EndDiscoverPrinter"

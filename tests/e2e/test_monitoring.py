@@ -96,7 +96,8 @@ def test_a_printer_whose_status_does_not_read_is_not_announced(module):
     # the network search reports its printer at each answer it takes
     assert NET in announced
     assert sorted(key for key in announced if key != NET) == sorted([WATCHED, OTHER, FAMILY])
-    assert any(line.endswith("error: #0x1C") for line in module.process.log_lines())
+    module.process.wait_log(lambda lines: any(line.endswith("error: #0x1C") for line in lines),
+                            "the status error of the printer not announced")
 
 
 # (printer, its first pass's events in order, checks on their data)

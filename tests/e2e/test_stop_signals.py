@@ -263,9 +263,12 @@ def test_without_a_worker_requests_fail_until_one_starts(tmp_path):
             process.send("%d,Test,x" % request_id)
             assert process.wait_answer(request_id) == {
                 "ID": request_id, "methodName": "Test", "returnCode": 153}
-        # the start's try and each request's
-        assert sum(line == "error: Resource temporarily unavailable (no request worker)"
-                   for line in logged(process)) == 3
+        # the start's try and each request's; the log may trail the answers
+        no_worker = "error: Resource temporarily unavailable (no request worker)"
+        lines = process.wait_log(
+            lambda lines: sum(line.endswith("\t" + no_worker) for line in lines) >= 3,
+            "three lines without a worker")
+        assert sum(line.endswith("\t" + no_worker) for line in lines) == 3
         holder.kill()
         holder.wait()
         process.send("3,Test,x")
